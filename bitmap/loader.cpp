@@ -1,0 +1,71 @@
+#include "bitmap/loader.hpp"
+
+#include <cstddef>
+
+#include "common/messages.hpp"
+#include "common/platform.hpp"
+#include "common/run_state.hpp"
+
+namespace palcrush {
+
+long file_length(std::FILE* stream) {
+    if (std::fseek(stream, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const long length = std::ftell(stream);
+    if (length < 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+        return -1;
+    }
+    return length;
+}
+
+namespace {
+
+// Reads the open input stream whole into run_state.image; false when any
+// step fails, with nothing left allocated.
+bool read_whole(std::FILE* stream) {
+    const long length = file_length(stream);
+    if (length < 0) {
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(length);
+    if (size == 0) {
+        run_state.image = {};
+        return true;
+    }
+    std::uint8_t* block = platform::allocate_block(size);
+    if (block == nullptr) {
+        return false;
+    }
+    if (std::fread(block, 1, size, stream) != size) {
+        platform::release_block(block, size);
+        return false;
+    }
+    run_state.image = {block, size};
+    return true;
+}
+
+}  // namespace
+
+int load_image() {
+    const char* path = run_state.input_path.c_str();
+    run_state.input_stream = std::fopen(path, "rb");
+    if (run_state.input_stream == nullptr) {
+        std::printf(messages::not_found, path);
+        return -1;
+    }
+    bool loaded = read_whole(run_state.input_stream);
+    if (std::fclose(run_state.input_stream) != 0) {
+        loaded = false;
+    }
+    run_state.input_stream = nullptr;
+    if (!loaded) {
+        platform::release_block(run_state.image.data, run_state.image.size);
+        run_state.image = {};
+        std::printf(messages::cannot_read, path);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace palcrush

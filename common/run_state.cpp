@@ -1,0 +1,7 @@
+#include "common/run_state.hpp"
+
+namespace palcrush {
+
+RunState run_state;
+
+}  // namespace palcrush

@@ -1,0 +1,26 @@
+// palcrush: writes a copy of a palette BMP whose colour table keeps only the
+// high four bits of every blue, green and red byte.
+//
+//   palcrush INPUT OUTPUT
+//
+// Exit status: 0 when converted or refused as not a BMP or not 256 colours,
+// -1 when a file cannot be opened, read, written or closed, or when input and
+// output are the same file, 1 after a wrong number of arguments.
+#include <cstdio>
+
+#include "common/messages.hpp"
+#include "common/run_state.hpp"
+#include "front/run_conversion.hpp"
+
+int main(int argc, char** argv) {
+    using namespace palcrush;
+    run_state.output_stream = nullptr;
+    if (argc != 3) {
+        std::fputs(messages::bad_arguments, stdout);
+        std::fputs(messages::usage, stdout);
+        return 1;
+    }
+    run_state.input_path = argv[1];
+    run_state.output_path = argv[2];
+    return run_conversion();
+}

@@ -1,0 +1,52 @@
+#include "front/run_conversion.hpp"
+
+#include <cstdio>
+
+#include "bitmap/loader.hpp"
+#include "bitmap/reduce_palette.hpp"
+#include "common/messages.hpp"
+#include "common/platform.hpp"
+#include "common/run_state.hpp"
+
+namespace palcrush {
+
+int open_output() {
+    run_state.output_stream = std::fopen(run_state.output_path.c_str(), "wb");
+    if (run_state.output_stream == nullptr) {
+        std::printf(messages::cannot_write, run_state.output_path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int run_conversion() {
+    // The output is created before the input is read, so an output that names
+    // the input would empty it: refuse before touching either.
+    if (platform::same_file(run_state.input_path.c_str(), run_state.output_path.c_str())) {
+        std::fputs(messages::same_file, stdout);
+        return -1;
+    }
+    if (open_output() != 0) {
+        return -1;
+    }
+    if (load_image() != 0) {
+        // Nothing was written; the run fails whatever this close reports.
+        std::fclose(run_state.output_stream);
+        run_state.output_stream = nullptr;
+        return -1;
+    }
+    const bool written = reduce_palette() == 0;
+    // The close flushes what is still buffered, so it can fail on its own.
+    const bool closed = std::fclose(run_state.output_stream) == 0;
+    run_state.output_stream = nullptr;
+    if (!written) {
+        return -1;
+    }
+    if (!closed) {
+        std::printf(messages::cannot_write, run_state.output_path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace palcrush

@@ -1,0 +1,45 @@
+// Small helpers over the BMP builder for shaping test fixtures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tools/bmp_writer.hpp"
+
+namespace palcrush::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+using tools::BmpShape;
+
+inline Bytes bmp(const BmpShape& shape = {}) { return tools::make_bmp(shape); }
+
+inline Bytes with_u16(Bytes bytes, std::size_t at, std::uint32_t value) {
+    tools::put_u16(bytes, at, value);
+    return bytes;
+}
+
+inline Bytes with_u32(Bytes bytes, std::size_t at, std::uint32_t value) {
+    tools::put_u32(bytes, at, value);
+    return bytes;
+}
+
+inline Bytes cut(Bytes bytes, std::size_t length) {
+    bytes.resize(length);
+    return bytes;
+}
+
+// What a converted file must hold: `original` with the blue, green and red
+// bytes of the entries in [table_start, table_end) masked, cut to `length`.
+inline Bytes masked(Bytes original, std::size_t table_start, std::size_t table_end,
+                    std::size_t entry_size, std::size_t length) {
+    for (std::size_t at = table_start; at < table_end; ++at) {
+        if ((at - table_start) % entry_size < 3) {
+            original[at] &= 0xF0;
+        }
+    }
+    original.resize(length);
+    return original;
+}
+
+}  // namespace palcrush::testing

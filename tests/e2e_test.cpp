@@ -1,0 +1,341 @@
+// The built tool, run as a separate process: what it prints (as bytes), its
+// exit status, and what it leaves in the output and input files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/messages.hpp"
+#include "tests/bmp_fixtures.hpp"
+#include "tests/process.hpp"
+
+namespace palcrush {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bmp;
+using testing::Bytes;
+using testing::masked;
+using testing::with_u16;
+using testing::with_u32;
+
+#if defined(_WIN32)
+constexpr std::int64_t failure = 4294967295;  // main's -1 as a Windows exit code
+#else
+constexpr std::int64_t failure = 255;         // main's -1 as a POSIX shell sees it
+#endif
+
+// A message as it reaches a pipe: standard output is in text mode, so on
+// Windows each line feed leaves as CR LF.
+std::string line(const char* format, const std::string& path = {}) {
+    std::string text = format;
+    if (const auto at = text.find("%s"); at != std::string::npos) {
+        text.replace(at, 2, path);
+    }
+#if defined(_WIN32)
+    std::string crlf;
+    for (const char c : text) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return crlf;
+#else
+    return text;
+#endif
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot open " << path;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+testing::ProcessResult palcrush(const std::vector<std::string>& args,
+                                const std::optional<std::string>& input = std::nullopt) {
+    return testing::run_process(PALCRUSH_TOOL, args, input);
+}
+
+// Each test runs in an empty folder of its own, which is the tool's working
+// folder too, so the paths below are short and relative.
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        home_ = fs::current_path();
+        const fs::path dir =
+            home_ / "scratch" / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    void TearDown() override { fs::current_path(home_); }
+
+private:
+    fs::path home_;
+};
+
+// What the tool must make of the 256-colour image from the fixture builder.
+Bytes converted_8bit(const Bytes& input) { return masked(input, 54, 1078, 4, input.size()); }
+
+TEST_F(Tool, ConvertsSilently) {
+    const Bytes input = bmp({.width = 33, .height = 17});
+    write_file("in.bmp", input);
+
+    const auto run = palcrush({"in.bmp", "out.bmp"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
+    EXPECT_EQ(read_file("in.bmp"), input);
+}
+
+TEST_F(Tool, ConvertsTheSampleImage) {
+    const Bytes input = read_file(PALCRUSH_SAMPLE);
+    ASSERT_GT(input.size(), 1078u);
+
+    const auto run = palcrush({PALCRUSH_SAMPLE, "out.bmp"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
+}
+
+TEST_F(Tool, ReplacesAnExistingOutput) {
+    const Bytes input = bmp();
+    write_file("in.bmp", input);
+    write_file("out.bmp", Bytes(5000, 0xEE));
+
+    const auto run = palcrush({"in.bmp", "out.bmp"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
+}
+
+TEST_F(Tool, OneBitImageKeepsItsPixels) {
+    const Bytes input = bmp({.bits = 1, .width = 64, .height = 40});
+    write_file("in.bmp", input);
+
+    const auto run = palcrush({"in.bmp", "out.bmp"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file("out.bmp"), masked(input, 54, 62, 4, input.size()));
+}
+
+TEST_F(Tool, CoreHeaderImage) {
+    const Bytes input = bmp({.header_size = 12, .width = 20, .height = 20});
+    write_file("in.bmp", input);
+
+    const auto run = palcrush({"in.bmp", "out.bmp"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file("out.bmp"), masked(input, 26, 26 + 768, 3, input.size()));
+}
+
+TEST_F(Tool, WritesBfSizeBytes) {
+    const Bytes input = with_u32(bmp({.width = 64, .height = 64}), 2, 1500);
+    write_file("in.bmp", input);
+
+    const auto run = palcrush({"in.bmp", "out.bmp"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file("out.bmp"), masked(input, 54, 1078, 4, 1500));
+}
+
+TEST_F(Tool, BfSizeZeroWritesNothing) {
+    write_file("in.bmp", with_u32(bmp(), 2, 0));
+
+    const auto run = palcrush({"in.bmp", "out.bmp"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::exists("out.bmp"));
+    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+}
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class ArgumentCount : public Tool, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(ArgumentCount, PrintsBothLinesAndCreatesNothing) {
+    write_file("in.bmp", bmp());
+
+    const auto run = palcrush(GetParam().args);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, line(messages::bad_arguments) + line(messages::usage));
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists("out.bmp"));
+    EXPECT_FALSE(fs::exists("extra"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ArgumentCount,
+                         ::testing::Values(ArgumentCase{"None", {}},
+                                           ArgumentCase{"One", {"in.bmp"}},
+                                           ArgumentCase{"Three", {"in.bmp", "out.bmp", "extra"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Inputs that are refused: the message, status 0 and an empty output.
+struct RefusalCase {
+    const char* name;
+    Bytes input;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusal : public Tool, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, PrintsItsLineAndLeavesAnEmptyOutput) {
+    const RefusalCase& c = GetParam();
+    write_file("in.bmp", c.input);
+
+    const auto run = palcrush({"in.bmp", "out.bmp"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, line(c.message, "in.bmp"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists("out.bmp"));
+    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+    EXPECT_EQ(read_file("in.bmp"), c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Refusal,
+    ::testing::Values(
+        RefusalCase{"Empty", {}, messages::not_bmp},
+        RefusalCase{"Text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, messages::not_bmp},
+        RefusalCase{"LowerCase", with_u16(bmp(), 0, 'b' | 'm' << 8), messages::not_bmp},
+        RefusalCase{"CutInHeader", testing::cut(bmp(), 40), messages::not_bmp},
+        RefusalCase{"TableOutsideFile", with_u32(bmp(), 14, 0xFFFFFFFF), messages::not_bmp},
+        RefusalCase{"FourBit", with_u16(bmp(), 28, 4), messages::not_256_colours},
+        RefusalCase{"TwentyFourBit", with_u16(bmp(), 28, 24), messages::not_256_colours}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, MissingInput) {
+    const auto run = palcrush({"missing.bmp", "out.bmp"});
+
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::not_found, "missing.bmp"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists("out.bmp"));
+    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+}
+
+TEST_F(Tool, PathsArePrintedByteForByteAndNeverAsFormats) {
+    // A Shift_JIS file name (画像) and printf directives must come out as given.
+    for (const char* path : {"\x89\xe6\x91\x9c.bmp", "%s%n%x.bmp"}) {
+        const auto run = palcrush({path, "out.bmp"});
+        EXPECT_EQ(run.status, failure);
+        EXPECT_EQ(run.out, line(messages::not_found, path));
+    }
+}
+
+TEST_F(Tool, LongPaths) {
+    // Paths of several hundred bytes, well past any fixed-size buffer.
+    fs::path dir;
+    for (int i = 0; i < 6; ++i) {
+        dir /= std::string(40, static_cast<char>('a' + i));
+    }
+    fs::create_directories(dir);
+    const std::string in = (dir / (std::string(60, 'i') + ".bmp")).string();
+    const std::string out = (dir / (std::string(60, 'o') + ".bmp")).string();
+    ASSERT_GT(in.size(), 300u);
+    const Bytes input = bmp();
+    write_file(in, input);
+
+    const auto converted = palcrush({in, out});
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(converted.out, "");
+    EXPECT_EQ(read_file(out), converted_8bit(input));
+
+    const std::string missing = in + ".missing";
+    const auto run = palcrush({missing, out});
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::not_found, missing));
+}
+
+// Output that cannot be created: one line naming it, and the input is never
+// read (a missing input is not even noticed).
+TEST_F(Tool, OutputCannotBeCreated) {
+    write_file("in.bmp", bmp());
+    fs::create_directory("folder");
+    for (const char* out : {"no/such/folder/out.bmp", "folder"}) {
+        for (const char* in : {"in.bmp", "missing.bmp"}) {
+            const auto run = palcrush({in, out});
+            EXPECT_EQ(run.status, failure) << in << " -> " << out;
+            EXPECT_EQ(run.out, line(messages::cannot_write, out)) << in << " -> " << out;
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    EXPECT_FALSE(fs::exists("no"));
+    EXPECT_TRUE(fs::is_empty("folder"));
+}
+
+TEST_F(Tool, SameFileIsRefusedUntouched) {
+    const Bytes input = bmp();
+    write_file("in.bmp", input);
+    fs::create_directory("sub");
+    fs::create_hard_link("in.bmp", "hard.bmp");
+    std::vector<std::string> outputs = {"in.bmp", "./in.bmp", "sub/../in.bmp", "hard.bmp",
+                                        (fs::current_path() / "in.bmp").string()};
+#if !defined(_WIN32)
+    // Symbolic links need extra privileges on Windows.
+    fs::create_symlink("in.bmp", "soft.bmp");
+    outputs.push_back("soft.bmp");
+#endif
+    for (const auto& out : outputs) {
+        const auto run = palcrush({"in.bmp", out});
+        EXPECT_EQ(run.status, failure) << out;
+        EXPECT_EQ(run.out, line(messages::same_file)) << out;
+        EXPECT_EQ(read_file("in.bmp"), input) << out;
+    }
+}
+
+#if !defined(_WIN32)
+// Files and devices that only a POSIX system offers like this.
+
+TEST_F(Tool, OutputOnAFullDevice) {
+    // A small image fails at the final flush, a large one at the write itself;
+    // either way the failure is reported once.
+    for (const int height : {4, 4096}) {
+        const Bytes input = bmp({.width = 256, .height = height});
+        write_file("in.bmp", input);
+        const auto run = palcrush({"in.bmp", "/dev/full"});
+        EXPECT_EQ(run.status, failure) << height;
+        EXPECT_EQ(run.out, line(messages::cannot_write, "/dev/full")) << height;
+        EXPECT_EQ(read_file("in.bmp"), input);
+    }
+}
+
+TEST_F(Tool, InputThatCannotBeReadWhole) {
+    fs::create_directory("folder");
+    struct {
+        std::string path;
+        std::optional<std::string> stdin_bytes;
+    } inputs[] = {{"folder", std::nullopt}, {"/dev/stdin", std::string("BM not a file")}};
+    for (const auto& in : inputs) {
+        const auto run = palcrush({in.path, "out.bmp"}, in.stdin_bytes);
+        EXPECT_EQ(run.status, failure) << in.path;
+        EXPECT_EQ(run.out, line(messages::cannot_read, in.path)) << in.path;
+        EXPECT_EQ(fs::file_size("out.bmp"), 0u) << in.path;
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace palcrush

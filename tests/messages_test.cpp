@@ -1,0 +1,65 @@
+// The message bytes against an independent encoding of their Japanese text.
+#include "common/messages.hpp"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <ostream>
+#include <string>
+
+namespace palcrush {
+namespace {
+
+// The text converted from UTF-8 to code page 932 by the C library's iconv.
+std::string to_cp932(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "this C library cannot convert to CP932";
+        return {};
+    }
+    std::string in = utf8;
+    std::string out(in.size() * 2, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    std::size_t src_left = in.size();
+    std::size_t dst_left = out.size();
+    const std::size_t converted = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    EXPECT_NE(converted, static_cast<std::size_t>(-1)) << utf8;
+    EXPECT_EQ(src_left, 0u) << utf8;
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+struct Message {
+    const char* name;
+    const char* bytes;
+    const char* utf8;
+    std::size_t length;  // in bytes, line feed included
+};
+
+void PrintTo(const Message& m, std::ostream* os) { *os << m.name; }
+
+class MessageText : public ::testing::TestWithParam<Message> {};
+
+TEST_P(MessageText, IsTheShiftJisEncodingOfItsText) {
+    const Message& m = GetParam();
+    EXPECT_EQ(std::string(m.bytes), to_cp932(m.utf8));
+    EXPECT_EQ(std::string(m.bytes).size(), m.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, MessageText,
+    ::testing::Values(
+        Message{"BadArguments", messages::bad_arguments, "引数が違います\n", 15},
+        Message{"Usage", messages::usage, "palcrush 入力ファイル名　出力ファイル名\n", 40},
+        Message{"NotFound", messages::not_found, "%sが見つかりません\n", 19},
+        Message{"CannotRead", messages::cannot_read, "%sが読み込めません\n", 19},
+        Message{"CannotWrite", messages::cannot_write, "%sに書き込めません\n", 19},
+        Message{"SameFile", messages::same_file, "入力ファイルと出力ファイルが同じです\n", 37},
+        Message{"NotBmp", messages::not_bmp, "%s は BMP fileではありません\n", 29},
+        Message{"Not256Colours", messages::not_256_colours, "２５６色ではありません\n", 23}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace palcrush

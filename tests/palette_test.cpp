@@ -1,0 +1,182 @@
+// The core's decision and colour-table pass, over images in memory.
+#include "bitmap/palette.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tests/bmp_fixtures.hpp"
+
+namespace palcrush {
+namespace {
+
+using testing::bmp;
+using testing::BmpShape;
+using testing::Bytes;
+using testing::cut;
+using testing::masked;
+using testing::with_u16;
+using testing::with_u32;
+
+TEST(MaskChannel, DropsTheLowFourBitsWithoutRounding) {
+    EXPECT_EQ(mask_channel(0xFF), 0xF0);
+    EXPECT_EQ(mask_channel(0xAB), 0xA0);
+    EXPECT_EQ(mask_channel(0x9C), 0x90);
+    EXPECT_EQ(mask_channel(0x80), 0x80);
+    EXPECT_EQ(mask_channel(0x0F), 0x00);
+}
+
+TEST(ReduceImage, MasksTheDocumentedEntryAndNothingElse) {
+    Bytes image = bmp();
+    const std::size_t entry = 54 + 4 * 37;
+    image[entry] = 0x12;
+    image[entry + 1] = 0xAB;
+    image[entry + 2] = 0xFF;
+    image[entry + 3] = 0x07;
+    const Bytes before = image;
+
+    const Reduction result = reduce_image(image);
+
+    ASSERT_EQ(result.verdict, Verdict::convert);
+    EXPECT_EQ(result.write_size, before.size());
+    EXPECT_EQ(image[entry], 0x10);
+    EXPECT_EQ(image[entry + 1], 0xA0);
+    EXPECT_EQ(image[entry + 2], 0xF0);
+    EXPECT_EQ(image[entry + 3], 0x07);
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 54), Bytes(before.begin(), before.begin() + 54));
+    EXPECT_EQ(Bytes(image.begin() + 1078, image.end()), Bytes(before.begin() + 1078, before.end()));
+}
+
+// One input, and what the core must make of it. For Verdict::convert the
+// bytes in [table_start, table_end) are masked three of every `entry_size`.
+struct Case {
+    std::string name;
+    Bytes image;
+    Verdict verdict;
+    std::size_t write_size = 0;
+    std::size_t table_start = 0;
+    std::size_t table_end = 0;
+    std::size_t entry_size = 4;
+};
+
+// Shows a case by its name in test output instead of its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+Case refused(std::string name, Bytes image, Verdict verdict) {
+    return {std::move(name), std::move(image), verdict};
+}
+
+Case converted(std::string name, Bytes image, std::size_t table_start, std::size_t table_end,
+               std::size_t entry_size = 4) {
+    const std::size_t length = image.size();
+    return {std::move(name), std::move(image), Verdict::convert, length, table_start, table_end,
+            entry_size};
+}
+
+Case with_write_size(Case c, std::size_t write_size) {
+    c.write_size = write_size;
+    return c;
+}
+
+const Bytes eight_bit = bmp();                   // 4x4, table 54..1078, pixels after
+const Bytes one_bit = bmp({.bits = 1, .width = 64, .height = 300});  // table 54..62
+const Bytes core_eight = bmp({.header_size = 12});                  // table 26..794
+const Bytes core_one = bmp({.bits = 1, .header_size = 12, .width = 40, .height = 8});
+
+std::vector<Case> cases() {
+    std::vector<Case> c;
+    // Signature and header bounds.
+    c.push_back(refused("Empty", {}, Verdict::not_bmp));
+    c.push_back(refused("OneByte", cut(eight_bit, 1), Verdict::not_bmp));
+    c.push_back(refused("SignatureOnly", cut(eight_bit, 2), Verdict::not_bmp));
+    c.push_back(refused("LowerCaseSignature", with_u16(eight_bit, 0, 'b' | 'm' << 8), Verdict::not_bmp));
+    c.push_back(refused("SwappedSignature", with_u16(eight_bit, 0, 'M' | 'B' << 8), Verdict::not_bmp));
+    c.push_back(refused("CutBeforeBiSize", cut(eight_bit, 17), Verdict::not_bmp));
+    c.push_back(refused("CutBeforeBitCount", cut(eight_bit, 29), Verdict::not_bmp));
+    c.push_back(refused("CutAtEndOfBitCount", cut(eight_bit, 30), Verdict::not_bmp));
+    c.push_back(refused("CutInsideInfoHeader", cut(eight_bit, 54), Verdict::not_bmp));
+    c.push_back(refused("BiSizeAllOnes", with_u32(eight_bit, 14, 0xFFFFFFFF), Verdict::not_bmp));
+    c.push_back(refused("TableStartsAtEnd", with_u32(eight_bit, 14, eight_bit.size() - 14),
+                        Verdict::not_bmp));
+    c.push_back(converted("TableStartsOneBeforeEnd",
+                          with_u32(eight_bit, 14, eight_bit.size() - 15), eight_bit.size() - 1,
+                          eight_bit.size()));
+    // Depths: only 1 and 8 bits are converted.
+    for (const std::uint16_t bits : {0, 2, 4, 16, 24, 32, 0x0108}) {
+        c.push_back(refused("Depth" + std::to_string(bits), with_u16(eight_bit, 28, bits),
+                            Verdict::depth_refused));
+    }
+    c.push_back(refused("DepthBeforeTableBounds",
+                        with_u32(with_u16(eight_bit, 28, 24), 14, 0xFFFFFFFF),
+                        Verdict::depth_refused));
+    c.push_back(converted("EightBitFullTable", eight_bit, 54, 1078));
+    c.push_back(converted("OneBitTwoEntries", one_bit, 54, 62));
+    c.push_back(converted("OneBitInEightBitFile", with_u16(eight_bit, 28, 1), 54, 62));
+    // biClrUsed limits the table only when smaller than the depth allows.
+    c.push_back(converted("ClrUsedSmaller", with_u32(eight_bit, 46, 16), 54, 54 + 16 * 4));
+    c.push_back(converted("ClrUsedOne", with_u32(eight_bit, 46, 1), 54, 58));
+    c.push_back(converted("ClrUsedEqual", with_u32(eight_bit, 46, 256), 54, 1078));
+    c.push_back(converted("ClrUsedLarger", with_u32(eight_bit, 46, 300), 54, 1078));
+    c.push_back(converted("ClrUsedAllOnes", with_u32(eight_bit, 46, 0xFFFFFFFF), 54, 1078));
+    c.push_back(converted("ClrUsedLargerOneBit", with_u32(one_bit, 46, 7), 54, 62));
+    c.push_back(converted("ShortTableDeclared",
+                          bmp({.width = 64, .height = 64, .entries = 16, .colours_used = 16}), 54,
+                          118));
+    // Headers shorter than 40 bytes have no biClrUsed: offset 46 is the table.
+    c.push_back(converted("SixteenByteHeader", with_u32(with_u32(eight_bit, 14, 16), 46, 2), 30,
+                          1054));
+    c.push_back(converted("V5Header", bmp({.header_size = 124}), 138, 1162));
+    c.push_back(converted("Os2Header", bmp({.header_size = 64}), 78, 1102));
+    // bfOffBits cuts the table short only when it lies inside it.
+    c.push_back(converted("OffBitsInsideTable", with_u32(eight_bit, 10, 54 + 4 * 10 + 2), 54,
+                          54 + 4 * 10 + 2));
+    c.push_back(converted("OffBitsAtTableStart", with_u32(eight_bit, 10, 54), 54, 1078));
+    c.push_back(converted("OffBitsZero", with_u32(eight_bit, 10, 0), 54, 1078));
+    c.push_back(converted("OffBitsPastEnd", with_u32(eight_bit, 10, 0xFFFFFFFF), 54, 1078));
+    // The write covers min(bfSize, length).
+    c.push_back(with_write_size(converted("BfSizeZero", with_u32(eight_bit, 2, 0), 54, 1078), 0));
+    c.push_back(
+        with_write_size(converted("BfSizeSmaller", with_u32(eight_bit, 2, 100), 54, 1078), 100));
+    c.push_back(converted("BfSizeLarger", with_u32(eight_bit, 2, 0xFFFFFFFF), 54, 1078));
+    // A file cut inside the table: only bytes inside the file are touched.
+    c.push_back(converted("CutInsideTable", cut(eight_bit, 54 + 4 * 7 + 1), 54, 54 + 4 * 7 + 1));
+    c.push_back(converted("CutAfterTableStart", cut(eight_bit, 55), 54, 55));
+    // The 12-byte core header: bit count at 24, 3-byte entries from offset 26.
+    c.push_back(converted("CoreEightBit", core_eight, 26, 26 + 768, 3));
+    c.push_back(converted("CoreOneBit", core_one, 26, 32, 3));
+    c.push_back(converted("CoreOffBitsInsideTable", with_u32(core_eight, 10, 26 + 3 * 5 + 1), 26,
+                          26 + 3 * 5 + 1, 3));
+    c.push_back(converted("CoreCutInsideTable", cut(core_eight, 26 + 3 * 9 + 2), 26, 26 + 3 * 9 + 2,
+                          3));
+    c.push_back(refused("CoreDepth4", with_u16(core_eight, 24, 4), Verdict::depth_refused));
+    c.push_back(refused("CoreDepth24", with_u16(core_one, 24, 24), Verdict::depth_refused));
+    c.push_back(refused("CoreCutBeforeBitCount", cut(core_eight, 25), Verdict::not_bmp));
+    c.push_back(refused("CoreTableStartsAtEnd", cut(core_eight, 26), Verdict::not_bmp));
+    c.push_back(with_write_size(
+        converted("CoreBfSizeSmaller", with_u32(core_eight, 2, 40), 26, 26 + 768, 3), 40));
+    return c;
+}
+
+class ReduceImageCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReduceImageCase, DecidesAndMasksExactlyTheTable) {
+    const Case& c = GetParam();
+    Bytes image = c.image;
+
+    const Reduction result = reduce_image(image);
+
+    EXPECT_EQ(result.verdict, c.verdict);
+    EXPECT_EQ(result.write_size, c.write_size);
+    if (c.verdict == Verdict::convert) {
+        EXPECT_EQ(image, masked(c.image, c.table_start, c.table_end, c.entry_size, c.image.size()));
+    } else {
+        EXPECT_EQ(image, c.image) << "a refused image must be left as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ReduceImageCase, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace palcrush

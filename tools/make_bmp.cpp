@@ -1,0 +1,43 @@
+// make_bmp: writes a palette BMP of the given size for samples and benchmarks.
+//
+//   make_bmp WIDTH HEIGHT OUTPUT [BITS [HEADER_SIZE]]
+//
+// BITS is 8 (default) or 1; HEADER_SIZE is 40 (default) or 12 for the core header.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/bmp_writer.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 4 || argc > 6) {
+        std::fputs("usage: make_bmp WIDTH HEIGHT OUTPUT [BITS [HEADER_SIZE]]\n", stderr);
+        return 2;
+    }
+    palcrush::tools::BmpShape shape;
+    shape.width = std::atoi(argv[1]);
+    shape.height = std::atoi(argv[2]);
+    if (argc > 4) {
+        shape.bits = static_cast<std::uint16_t>(std::atoi(argv[4]));
+    }
+    if (argc > 5) {
+        shape.header_size = static_cast<std::uint32_t>(std::atoi(argv[5]));
+    }
+    if (shape.width <= 0 || shape.height <= 0 || (shape.bits != 1 && shape.bits != 8) ||
+        (shape.header_size != 12 && shape.header_size < 40)) {
+        std::fputs("make_bmp: bad size, depth or header size\n", stderr);
+        return 2;
+    }
+    const auto bytes = palcrush::tools::make_bmp(shape);
+    std::FILE* out = std::fopen(argv[3], "wb");
+    if (out == nullptr) {
+        std::perror(argv[3]);
+        return 1;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::perror(argv[3]);
+        return 1;
+    }
+    return 0;
+}
