@@ -1,5 +1,6 @@
 #include "common/platform.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -8,12 +9,72 @@
 #elif __has_include(<sys/stat.h>)
 #define PALCRUSH_POSIX 1
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #else
 #include <filesystem>
 #include <system_error>
 #endif
 
 namespace palcrush::platform {
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+
+// On Linux the block is an anonymous mapping. Filling a fresh block of
+// ordinary 4 KiB pages costs one page fault per page, which for a large file
+// costs more than reading it. A block of at least one huge page is therefore
+// aligned to huge pages and advised to use them (one fault per 2 MiB); a
+// smaller block is faulted in whole by the kernel when it is mapped.
+namespace {
+
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+bool wants_huge_pages(std::size_t size) { return size >= huge_page; }
+
+std::size_t mapped_length(std::size_t size) {
+    return wants_huge_pages(size) ? (size + huge_page - 1) / huge_page * huge_page : size;
+}
+
+}  // namespace
+
+std::uint8_t* allocate_block(std::size_t size) {
+    if (size == 0 || size > SIZE_MAX - 2 * huge_page) {
+        return nullptr;
+    }
+    const std::size_t length = mapped_length(size);
+    if (!wants_huge_pages(size)) {
+        void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return block == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(block);
+    }
+    // Reserve one huge page more than needed, then trim both ends so that
+    // what is kept starts on a huge-page boundary.
+    void* reserved = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(reserved);
+    const std::uintptr_t aligned = (start + huge_page - 1) & ~std::uintptr_t{huge_page - 1};
+    const std::size_t head = aligned - start;
+    if (head > 0) {
+        ::munmap(reserved, head);
+    }
+    ::munmap(reinterpret_cast<void*>(aligned + length), huge_page - head);
+    auto* block = reinterpret_cast<std::uint8_t*>(aligned);
+    // Only advice: where huge pages are off, the block works with small ones.
+    ::madvise(block, length, MADV_HUGEPAGE);
+    return block;
+}
+
+void release_block(std::uint8_t* block, std::size_t size) {
+    if (block != nullptr) {
+        ::munmap(block, mapped_length(size));
+    }
+}
+
+#else
 
 std::uint8_t* allocate_block(std::size_t size) {
     if (size == 0) {
@@ -23,6 +84,8 @@ std::uint8_t* allocate_block(std::size_t size) {
 }
 
 void release_block(std::uint8_t* block, std::size_t /*size*/) { std::free(block); }
+
+#endif
 
 #if defined(PALCRUSH_WINDOWS)
 
