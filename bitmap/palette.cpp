@@ -39,7 +39,9 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
            static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
-constexpr Reduction refuse(Verdict verdict) { return {verdict, 0}; }
+constexpr Reduction refuse(Verdict verdict) {
+    return {verdict, 0};
+}
 
 }  // namespace
 

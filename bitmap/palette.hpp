@@ -21,10 +21,14 @@ struct Reduction {
 };
 
 // A channel byte with its low four bits dropped: 0xAB -> 0xA0, no rounding.
-constexpr std::uint8_t mask_channel(std::uint8_t value) { return value & 0xF0; }
+constexpr std::uint8_t mask_channel(std::uint8_t value) {
+    return value & 0xF0;
+}
 
 // The depths whose colour table the tool reduces: 1 and 8 bits per pixel.
-constexpr bool depth_test(std::uint16_t biBitCount) { return biBitCount == 1 || biBitCount == 8; }
+constexpr bool depth_test(std::uint16_t biBitCount) {
+    return biBitCount == 1 || biBitCount == 8;
+}
 
 // Checks `image` (a whole BMP file) and, on Verdict::convert, masks the blue,
 // green and red bytes of every colour-table entry that lies inside the file.

@@ -14,7 +14,8 @@
 namespace palcrush::messages {
 
 // "引数が違います\n" — wrong number of arguments.
-inline constexpr char bad_arguments[] = "\x88\xf8\x90\x94\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7\n";
+inline constexpr char bad_arguments[] =
+    "\x88\xf8\x90\x94\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7\n";
 
 // "palcrush 入力ファイル名　出力ファイル名\n" — the usage line. The gap between
 // the two Japanese phrases is the ideographic space U+3000 (0x81 0x40).
@@ -26,10 +27,12 @@ inline constexpr char usage[] =
     "\n";
 
 // "%sが見つかりません\n" — the input file cannot be opened.
-inline constexpr char not_found[] = "%s\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n";
+inline constexpr char not_found[] =
+    "%s\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n";
 
 // "%sが読み込めません\n" — the input opened but cannot be read whole.
-inline constexpr char cannot_read[] = "%s\x82\xaa\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\n";
+inline constexpr char cannot_read[] =
+    "%s\x82\xaa\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\n";
 
 // "%sに書き込めません\n" — the output cannot be created, written or closed.
 inline constexpr char cannot_write[] =

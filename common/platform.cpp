@@ -30,7 +30,9 @@ namespace {
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
-bool wants_huge_pages(std::size_t size) { return size >= huge_page; }
+bool wants_huge_pages(std::size_t size) {
+    return size >= huge_page;
+}
 
 std::size_t mapped_length(std::size_t size) {
     return wants_huge_pages(size) ? (size + huge_page - 1) / huge_page * huge_page : size;
@@ -83,7 +85,9 @@ std::uint8_t* allocate_block(std::size_t size) {
     return static_cast<std::uint8_t*>(std::malloc(size));
 }
 
-void release_block(std::uint8_t* block, std::size_t /*size*/) { std::free(block); }
+void release_block(std::uint8_t* block, std::size_t /*size*/) {
+    std::free(block);
+}
 
 #endif
 

@@ -18,11 +18,11 @@ struct ImageBlock {
 };
 
 struct RunState {
-    std::string input_path;                // first argument, byte for byte
-    std::string output_path;               // second argument, byte for byte
-    std::FILE* input_stream = nullptr;     // open only while the input is read
-    std::FILE* output_stream = nullptr;    // open for binary writing, or none
-    ImageBlock image;                      // from a successful load until written
+    std::string input_path;              // first argument, byte for byte
+    std::string output_path;             // second argument, byte for byte
+    std::FILE* input_stream = nullptr;   // open only while the input is read
+    std::FILE* output_stream = nullptr;  // open for binary writing, or none
+    ImageBlock image;                    // from a successful load until written
 };
 
 extern RunState run_state;

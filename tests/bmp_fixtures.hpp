@@ -12,7 +12,9 @@ namespace palcrush::testing {
 using Bytes = std::vector<std::uint8_t>;
 using tools::BmpShape;
 
-inline Bytes bmp(const BmpShape& shape = {}) { return tools::make_bmp(shape); }
+inline Bytes bmp(const BmpShape& shape = {}) {
+    return tools::make_bmp(shape);
+}
 
 inline Bytes with_u16(Bytes bytes, std::size_t at, std::uint32_t value) {
     tools::put_u16(bytes, at, value);

@@ -26,7 +26,7 @@ using testing::with_u32;
 #if defined(_WIN32)
 constexpr std::int64_t failure = 4294967295;  // main's -1 as a Windows exit code
 #else
-constexpr std::int64_t failure = 255;         // main's -1 as a POSIX shell sees it
+constexpr std::int64_t failure = 255;  // main's -1 as a POSIX shell sees it
 #endif
 
 // A message as it reaches a pipe: standard output is in text mode, so on
@@ -49,7 +49,8 @@ std::string line(const char* format, const std::string& path = {}) {
 
 void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
 }
 
@@ -67,7 +68,7 @@ testing::ProcessResult palcrush(const std::vector<std::string>& args,
 // Each test runs in an empty folder of its own, which is the tool's working
 // folder too, so the paths below are short and relative.
 class Tool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         home_ = fs::current_path();
@@ -79,12 +80,14 @@ protected:
     }
     void TearDown() override { fs::current_path(home_); }
 
-private:
+  private:
     fs::path home_;
 };
 
 // What the tool must make of the 256-colour image from the fixture builder.
-Bytes converted_8bit(const Bytes& input) { return masked(input, 54, 1078, 4, input.size()); }
+Bytes converted_8bit(const Bytes& input) {
+    return masked(input, 54, 1078, 4, input.size());
+}
 
 TEST_F(Tool, ConvertsSilently) {
     const Bytes input = bmp({.width = 33, .height = 17});
@@ -108,6 +111,25 @@ TEST_F(Tool, ConvertsTheSampleImage) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
+}
+
+// Conversions recorded from the native build (tests/golden/make.sh): every
+// build of the tool must write exactly these bytes.
+TEST_F(Tool, ReproducesTheRecordedConversions) {
+    const std::string golden = PALCRUSH_GOLDEN;
+    const struct {
+        std::string input;
+        std::string expected;
+    } recorded[] = {{PALCRUSH_SAMPLE, golden + "/sample.expected"},
+                    {golden + "/one-bit.bmp", golden + "/one-bit.expected"},
+                    {golden + "/core.bmp", golden + "/core.expected"},
+                    {golden + "/short-table.bmp", golden + "/short-table.expected"}};
+    for (const auto& r : recorded) {
+        const auto run = palcrush({r.input, "out.bmp"});
+        EXPECT_EQ(run.status, 0) << r.input;
+        EXPECT_EQ(run.out, "") << r.input;
+        EXPECT_EQ(read_file("out.bmp"), read_file(r.expected)) << r.input;
+    }
 }
 
 TEST_F(Tool, ReplacesAnExistingOutput) {
@@ -167,7 +189,9 @@ struct ArgumentCase {
     std::vector<std::string> args;
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ArgumentCount : public Tool, public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -196,7 +220,9 @@ struct RefusalCase {
     const char* message;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Refusal : public Tool, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -246,15 +272,23 @@ TEST_F(Tool, PathsArePrintedByteForByteAndNeverAsFormats) {
 }
 
 TEST_F(Tool, LongPaths) {
-    // Paths of several hundred bytes, well past any fixed-size buffer.
+#if defined(_WIN32)
+    // Windows itself limits a whole path to 260 characters unless the system
+    // opts in to longer ones; stay under that, well past 140 bytes.
+    const int levels = 2;
+    const std::size_t at_least = 150;
+#else
+    const int levels = 6;
+    const std::size_t at_least = 300;
+#endif
     fs::path dir;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < levels; ++i) {
         dir /= std::string(40, static_cast<char>('a' + i));
     }
     fs::create_directories(dir);
-    const std::string in = (dir / (std::string(60, 'i') + ".bmp")).string();
-    const std::string out = (dir / (std::string(60, 'o') + ".bmp")).string();
-    ASSERT_GT(in.size(), 300u);
+    const std::string in = (dir / (std::string(70, 'i') + ".bmp")).string();
+    const std::string out = (dir / (std::string(70, 'o') + ".bmp")).string();
+    ASSERT_GT(in.size(), at_least);
     const Bytes input = bmp();
     write_file(in, input);
 
@@ -293,8 +327,11 @@ TEST_F(Tool, SameFileIsRefusedUntouched) {
     fs::create_hard_link("in.bmp", "hard.bmp");
     std::vector<std::string> outputs = {"in.bmp", "./in.bmp", "sub/../in.bmp", "hard.bmp",
                                         (fs::current_path() / "in.bmp").string()};
-#if !defined(_WIN32)
-    // Symbolic links need extra privileges on Windows.
+#if defined(_WIN32)
+    // Windows paths ignore case and take either slash. (Symbolic links need
+    // extra privileges there.)
+    outputs.insert(outputs.end(), {"IN.BMP", "sub\\..\\in.bmp", ".\\In.Bmp"});
+#else
     fs::create_symlink("in.bmp", "soft.bmp");
     outputs.push_back("soft.bmp");
 #endif
@@ -306,10 +343,13 @@ TEST_F(Tool, SameFileIsRefusedUntouched) {
     }
 }
 
-#if !defined(_WIN32)
-// Files and devices that only a POSIX system offers like this.
-
 TEST_F(Tool, OutputOnAFullDevice) {
+#if defined(_WIN32)
+    // /dev/full is no Windows device; Wine passes the Unix path through.
+    if (!testing::running_under_wine()) {
+        GTEST_SKIP() << "needs /dev/full";
+    }
+#endif
     // A small image fails at the final flush, a large one at the write itself;
     // either way the failure is reported once.
     for (const int height : {4, 4096}) {
@@ -322,7 +362,18 @@ TEST_F(Tool, OutputOnAFullDevice) {
     }
 }
 
+#if defined(_WIN32)
+TEST_F(Tool, FolderAsInputCannotBeOpened) {
+    // Windows refuses to open a folder as a file, so it is not found.
+    fs::create_directory("folder");
+    const auto run = palcrush({"folder", "out.bmp"});
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::not_found, "folder"));
+    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+}
+#else
 TEST_F(Tool, InputThatCannotBeReadWhole) {
+    // A folder opens on POSIX systems but reads nothing; a pipe has no length.
     fs::create_directory("folder");
     struct {
         std::string path;

@@ -38,7 +38,9 @@ struct Message {
     std::size_t length;  // in bytes, line feed included
 };
 
-void PrintTo(const Message& m, std::ostream* os) { *os << m.name; }
+void PrintTo(const Message& m, std::ostream* os) {
+    *os << m.name;
+}
 
 class MessageText : public ::testing::TestWithParam<Message> {};
 

@@ -61,7 +61,9 @@ struct Case {
 };
 
 // Shows a case by its name in test output instead of its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Case refused(std::string name, Bytes image, Verdict verdict) {
     return {std::move(name), std::move(image), verdict};
@@ -70,8 +72,8 @@ Case refused(std::string name, Bytes image, Verdict verdict) {
 Case converted(std::string name, Bytes image, std::size_t table_start, std::size_t table_end,
                std::size_t entry_size = 4) {
     const std::size_t length = image.size();
-    return {std::move(name), std::move(image), Verdict::convert, length, table_start, table_end,
-            entry_size};
+    return {std::move(name), std::move(image), Verdict::convert, length,
+            table_start,     table_end,        entry_size};
 }
 
 Case with_write_size(Case c, std::size_t write_size) {
@@ -79,9 +81,9 @@ Case with_write_size(Case c, std::size_t write_size) {
     return c;
 }
 
-const Bytes eight_bit = bmp();                   // 4x4, table 54..1078, pixels after
+const Bytes eight_bit = bmp();  // 4x4, table 54..1078, pixels after
 const Bytes one_bit = bmp({.bits = 1, .width = 64, .height = 300});  // table 54..62
-const Bytes core_eight = bmp({.header_size = 12});                  // table 26..794
+const Bytes core_eight = bmp({.header_size = 12});                   // table 26..794
 const Bytes core_one = bmp({.bits = 1, .header_size = 12, .width = 40, .height = 8});
 
 std::vector<Case> cases() {
@@ -90,8 +92,10 @@ std::vector<Case> cases() {
     c.push_back(refused("Empty", {}, Verdict::not_bmp));
     c.push_back(refused("OneByte", cut(eight_bit, 1), Verdict::not_bmp));
     c.push_back(refused("SignatureOnly", cut(eight_bit, 2), Verdict::not_bmp));
-    c.push_back(refused("LowerCaseSignature", with_u16(eight_bit, 0, 'b' | 'm' << 8), Verdict::not_bmp));
-    c.push_back(refused("SwappedSignature", with_u16(eight_bit, 0, 'M' | 'B' << 8), Verdict::not_bmp));
+    c.push_back(
+        refused("LowerCaseSignature", with_u16(eight_bit, 0, 'b' | 'm' << 8), Verdict::not_bmp));
+    c.push_back(
+        refused("SwappedSignature", with_u16(eight_bit, 0, 'M' | 'B' << 8), Verdict::not_bmp));
     c.push_back(refused("CutBeforeBiSize", cut(eight_bit, 17), Verdict::not_bmp));
     c.push_back(refused("CutBeforeBitCount", cut(eight_bit, 29), Verdict::not_bmp));
     c.push_back(refused("CutAtEndOfBitCount", cut(eight_bit, 30), Verdict::not_bmp));
@@ -99,9 +103,8 @@ std::vector<Case> cases() {
     c.push_back(refused("BiSizeAllOnes", with_u32(eight_bit, 14, 0xFFFFFFFF), Verdict::not_bmp));
     c.push_back(refused("TableStartsAtEnd", with_u32(eight_bit, 14, eight_bit.size() - 14),
                         Verdict::not_bmp));
-    c.push_back(converted("TableStartsOneBeforeEnd",
-                          with_u32(eight_bit, 14, eight_bit.size() - 15), eight_bit.size() - 1,
-                          eight_bit.size()));
+    c.push_back(converted("TableStartsOneBeforeEnd", with_u32(eight_bit, 14, eight_bit.size() - 15),
+                          eight_bit.size() - 1, eight_bit.size()));
     // Depths: only 1 and 8 bits are converted.
     for (const std::uint16_t bits : {0, 2, 4, 16, 24, 32, 0x0108}) {
         c.push_back(refused("Depth" + std::to_string(bits), with_u16(eight_bit, 28, bits),
@@ -124,8 +127,8 @@ std::vector<Case> cases() {
                           bmp({.width = 64, .height = 64, .entries = 16, .colours_used = 16}), 54,
                           118));
     // Headers shorter than 40 bytes have no biClrUsed: offset 46 is the table.
-    c.push_back(converted("SixteenByteHeader", with_u32(with_u32(eight_bit, 14, 16), 46, 2), 30,
-                          1054));
+    c.push_back(
+        converted("SixteenByteHeader", with_u32(with_u32(eight_bit, 14, 16), 46, 2), 30, 1054));
     c.push_back(converted("V5Header", bmp({.header_size = 124}), 138, 1162));
     c.push_back(converted("Os2Header", bmp({.header_size = 64}), 78, 1102));
     // bfOffBits cuts the table short only when it lies inside it.
@@ -147,8 +150,8 @@ std::vector<Case> cases() {
     c.push_back(converted("CoreOneBit", core_one, 26, 32, 3));
     c.push_back(converted("CoreOffBitsInsideTable", with_u32(core_eight, 10, 26 + 3 * 5 + 1), 26,
                           26 + 3 * 5 + 1, 3));
-    c.push_back(converted("CoreCutInsideTable", cut(core_eight, 26 + 3 * 9 + 2), 26, 26 + 3 * 9 + 2,
-                          3));
+    c.push_back(
+        converted("CoreCutInsideTable", cut(core_eight, 26 + 3 * 9 + 2), 26, 26 + 3 * 9 + 2, 3));
     c.push_back(refused("CoreDepth4", with_u16(core_eight, 24, 4), Verdict::depth_refused));
     c.push_back(refused("CoreDepth24", with_u16(core_one, 24, 24), Verdict::depth_refused));
     c.push_back(refused("CoreCutBeforeBitCount", cut(core_eight, 25), Verdict::not_bmp));

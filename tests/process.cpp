@@ -49,6 +49,11 @@ std::string drain(HANDLE pipe) {
 
 }  // namespace
 
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::optional<std::string>& input) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -144,8 +149,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0],
-                             err_pipe[1]}) {
+        for (const int fd :
+             {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             ::close(fd);
         }
         ::execv(program.c_str(), argv.data());
@@ -168,8 +173,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                           : 1000 + WTERMSIG(wait_status);
+    result.status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
     return result;
 }
 

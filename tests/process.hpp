@@ -22,4 +22,9 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::optional<std::string>& input = std::nullopt);
 
+#if defined(_WIN32)
+// True when this Windows program runs under Wine rather than on Windows.
+bool running_under_wine();
+#endif
+
 }  // namespace palcrush::testing

@@ -9,20 +9,28 @@
 namespace palcrush::tools {
 
 struct BmpShape {
-    std::uint16_t bits = 8;           // 1 or 8 for a palette image
-    std::uint32_t header_size = 40;   // 12 (core), 40, 52, 56, 64, 108 or 124
+    std::uint16_t bits = 8;          // 1 or 8 for a palette image
+    std::uint32_t header_size = 40;  // 12 (core), 40, 52, 56, 64, 108 or 124
     std::int32_t width = 4;
     std::int32_t height = 4;
-    std::uint32_t entries = 0;        // entries in the table; 0 means 2^bits
-    std::uint32_t colours_used = 0;   // biClrUsed, headers of 40 bytes or more
+    std::uint32_t entries = 0;       // entries in the table; 0 means 2^bits
+    std::uint32_t colours_used = 0;  // biClrUsed, headers of 40 bytes or more
 };
 
 // Colour-table entry `i`: blue, green and red vary with i and the reserved
 // byte is never zero, so a pass that strays onto it shows.
-inline std::uint8_t entry_blue(std::uint32_t i) { return static_cast<std::uint8_t>(i); }
-inline std::uint8_t entry_green(std::uint32_t i) { return static_cast<std::uint8_t>(255 - i); }
-inline std::uint8_t entry_red(std::uint32_t i) { return static_cast<std::uint8_t>(i * 7 + 3); }
-inline std::uint8_t entry_reserved(std::uint32_t i) { return static_cast<std::uint8_t>(i ^ 0x5A); }
+inline std::uint8_t entry_blue(std::uint32_t i) {
+    return static_cast<std::uint8_t>(i);
+}
+inline std::uint8_t entry_green(std::uint32_t i) {
+    return static_cast<std::uint8_t>(255 - i);
+}
+inline std::uint8_t entry_red(std::uint32_t i) {
+    return static_cast<std::uint8_t>(i * 7 + 3);
+}
+inline std::uint8_t entry_reserved(std::uint32_t i) {
+    return static_cast<std::uint8_t>(i ^ 0x5A);
+}
 
 inline std::size_t row_bytes(const BmpShape& shape) {
     const std::uint64_t bits = std::uint64_t{static_cast<std::uint32_t>(shape.width)} * shape.bits;
@@ -68,7 +76,7 @@ inline std::vector<std::uint8_t> make_bmp(const BmpShape& shape) {
         put_u16(out, 26, 1);
         put_u16(out, 28, shape.bits);
         put_u32(out, 34, static_cast<std::uint32_t>(row * height));  // biSizeImage
-        put_u32(out, 38, 2835);                                       // 72 dpi
+        put_u32(out, 38, 2835);                                      // 72 dpi
         put_u32(out, 42, 2835);
         if (shape.header_size >= 40) {
             put_u32(out, 46, shape.colours_used);

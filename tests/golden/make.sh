@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Remakes the recorded conversions: a few small inputs made by make_bmp and the
+# output the native build writes for each. Both the native and the Windows
+# build must reproduce these outputs byte for byte.
+#   tests/golden/make.sh [BUILD_FOLDER]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")"
+build=${1:-../../build}
+make_bmp=$build/make_bmp
+palcrush=$build/palcrush
+
+# Little-endian 32-bit value $3 written at offset $2 of file $1.
+put_u32() {
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $(($3 >> 8 & 255)) \
+    $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+"$make_bmp" 37 9 one-bit.bmp 1
+"$make_bmp" 10 6 core.bmp 8 12
+"$make_bmp" 24 24 short-table.bmp
+put_u32 short-table.bmp 46 16    # biClrUsed: 16 colours
+put_u32 short-table.bmp 2 1500   # bfSize: less than the file
+"$palcrush" ../../samples/sample.bmp sample.expected
+for f in one-bit core short-table; do
+  "$palcrush" "$f.bmp" "$f.expected"
+done
+ls -l
