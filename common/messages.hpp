@@ -44,7 +44,7 @@ inline constexpr char same_file[] =
     "\x8f\x6f\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa"  // 出力ファイルが
     "\x93\xaf\x82\xb6\x82\xc5\x82\xb7\n";                       // 同じです
 
-// "%s は BMP fileではありません\n" — the input does not start with "BM".
+// "%s は BMP fileではありません\n" — no "BM" signature, or too short for its headers.
 inline constexpr char not_bmp[] =
     "%s \x82\xcd BMP file"
     "\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n";
