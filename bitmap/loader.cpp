@@ -54,6 +54,9 @@ int load_image() {
         std::printf(messages::not_found, path);
         return -1;
     }
+    // The file is read in one block; a stream buffer would only add a copy.
+    // Should this fail, the buffered stream works just as well.
+    std::setvbuf(run_state.input_stream, nullptr, _IONBF, 0);
     bool loaded = read_whole(run_state.input_stream);
     if (std::fclose(run_state.input_stream) != 0) {
         loaded = false;

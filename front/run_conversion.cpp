@@ -16,6 +16,9 @@ int open_output() {
         std::printf(messages::cannot_write, run_state.output_path.c_str());
         return -1;
     }
+    // The image leaves in one block; a stream buffer would only split it.
+    // Should this fail, the buffered stream works just as well.
+    std::setvbuf(run_state.output_stream, nullptr, _IONBF, 0);
     return 0;
 }
 

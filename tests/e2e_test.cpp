@@ -350,8 +350,7 @@ TEST_F(Tool, OutputOnAFullDevice) {
         GTEST_SKIP() << "needs /dev/full";
     }
 #endif
-    // A small image fails at the final flush, a large one at the write itself;
-    // either way the failure is reported once.
+    // Small or large, the failure is reported once.
     for (const int height : {4, 4096}) {
         const Bytes input = bmp({.width = 256, .height = height});
         write_file("in.bmp", input);
