@@ -39,7 +39,7 @@ int run_conversion() {
         return -1;
     }
     const bool written = reduce_palette() == 0;
-    // What is still buffered leaves at the flush, so it can fail on its own;
+    // Anything still buffered leaves at the flush, which can fail on its own;
     // flushing first also catches C runtimes whose close ignores that failure.
     const bool flushed = std::fflush(run_state.output_stream) == 0;
     const bool closed = std::fclose(run_state.output_stream) == 0 && flushed;
