@@ -1,6 +1,8 @@
 #include "bitmap/loader.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 #include "common/messages.hpp"
 #include "common/platform.hpp"
@@ -8,24 +10,13 @@
 
 namespace palcrush {
 
-long file_length(std::FILE* stream) {
-    if (std::fseek(stream, 0, SEEK_END) != 0) {
-        return -1;
-    }
-    const long length = std::ftell(stream);
-    if (length < 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
-        return -1;
-    }
-    return length;
-}
-
 namespace {
 
 // Reads the open input stream whole into run_state.image; false when any
 // step fails, with nothing left allocated.
 bool read_whole(std::FILE* stream) {
-    const long length = file_length(stream);
-    if (length < 0) {
+    const std::int64_t length = platform::file_length(stream);
+    if (length < 0 || static_cast<std::uint64_t>(length) > SIZE_MAX) {
         return false;
     }
     const auto size = static_cast<std::size_t>(length);

@@ -19,6 +19,44 @@
 
 namespace palcrush::platform {
 
+namespace {
+
+#if defined(PALCRUSH_WINDOWS)
+int seek(std::FILE* stream, std::int64_t offset, int origin) {
+    return ::_fseeki64(stream, offset, origin);
+}
+std::int64_t tell(std::FILE* stream) {
+    return ::_ftelli64(stream);
+}
+#elif defined(PALCRUSH_POSIX)
+int seek(std::FILE* stream, std::int64_t offset, int origin) {
+    return ::fseeko(stream, static_cast<off_t>(offset), origin);
+}
+std::int64_t tell(std::FILE* stream) {
+    return ::ftello(stream);
+}
+#else
+int seek(std::FILE* stream, std::int64_t offset, int origin) {
+    return std::fseek(stream, static_cast<long>(offset), origin);
+}
+std::int64_t tell(std::FILE* stream) {
+    return std::ftell(stream);
+}
+#endif
+
+}  // namespace
+
+std::int64_t file_length(std::FILE* stream) {
+    if (seek(stream, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const std::int64_t length = tell(stream);
+    if (length < 0 || seek(stream, 0, SEEK_SET) != 0) {
+        return -1;
+    }
+    return length;
+}
+
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 
 // On Linux the block is an anonymous mapping. Filling a fresh block of
@@ -53,7 +91,7 @@ std::uint8_t* allocate_block(std::size_t size) {
     // Reserve one huge page more than needed, then trim both ends so that
     // what is kept starts on a huge-page boundary.
     void* reserved = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED) {
         return nullptr;
     }

@@ -4,8 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace palcrush::platform {
+
+// The length in bytes of an open stream, leaving it positioned at its start;
+// -1 when the stream cannot be measured (a pipe, for one). Positions are
+// 64-bit everywhere, so a file of 2 GiB or more is measured whole even where
+// `long` has 32 bits.
+std::int64_t file_length(std::FILE* stream);
 
 // A block of `size` bytes for the whole input file, or nullptr when it cannot
 // be had. A size of 0 gives nullptr too; release_block accepts either.
