@@ -372,12 +372,18 @@ TEST_F(Tool, FolderAsInputCannotBeOpened) {
 }
 #else
 TEST_F(Tool, InputThatCannotBeReadWhole) {
-    // A folder opens on POSIX systems but reads nothing; a pipe has no length.
+    // Each opens, then fails a later step of the read:
+    //  - a folder: on ext4 it claims a length no block can hold, elsewhere it
+    //    has none, and in any case a read of it returns nothing;
+    //  - a sysfs file claims 4096 bytes and holds a few, so the read is short;
+    //  - a pipe has no length at all.
     fs::create_directory("folder");
     struct {
         std::string path;
         std::optional<std::string> stdin_bytes;
-    } inputs[] = {{"folder", std::nullopt}, {"/dev/stdin", std::string("BM not a file")}};
+    } inputs[] = {{"folder", std::nullopt},
+                  {"/sys/devices/system/cpu/online", std::nullopt},
+                  {"/dev/stdin", std::string("BM not a file")}};
     for (const auto& in : inputs) {
         const auto run = palcrush({in.path, "out.bmp"}, in.stdin_bytes);
         EXPECT_EQ(run.status, failure) << in.path;
