@@ -306,7 +306,8 @@ TEST_F(Tool, LongPaths) {
 // Output that cannot be created: one line naming it, and the input is never
 // read (a missing input is not even noticed).
 TEST_F(Tool, OutputCannotBeCreated) {
-    write_file("in.bmp", bmp());
+    const Bytes input = bmp();
+    write_file("in.bmp", input);
     fs::create_directory("folder");
     for (const char* out : {"no/such/folder/out.bmp", "folder"}) {
         for (const char* in : {"in.bmp", "missing.bmp"}) {
@@ -318,6 +319,7 @@ TEST_F(Tool, OutputCannotBeCreated) {
     }
     EXPECT_FALSE(fs::exists("no"));
     EXPECT_TRUE(fs::is_empty("folder"));
+    EXPECT_EQ(read_file("in.bmp"), input);
 }
 
 TEST_F(Tool, SameFileIsRefusedUntouched) {
