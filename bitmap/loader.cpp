@@ -39,10 +39,9 @@ bool read_whole(std::FILE* stream) {
 }  // namespace
 
 int load_image() {
-    const char* path = run_state.input_path.c_str();
-    run_state.input_stream = std::fopen(path, "rb");
+    run_state.input_stream = std::fopen(run_state.input_path.c_str(), "rb");
     if (run_state.input_stream == nullptr) {
-        std::printf(messages::not_found, path);
+        messages::print(messages::not_found, run_state.input_path);
         return -1;
     }
     // The file is read in one block; a stream buffer would only add a copy.
@@ -56,7 +55,7 @@ int load_image() {
     if (!loaded) {
         platform::release_block(run_state.image.data, run_state.image.size);
         run_state.image = {};
-        std::printf(messages::cannot_read, path);
+        messages::print(messages::cannot_read, run_state.input_path);
         return -1;
     }
     return 0;

@@ -15,16 +15,16 @@ int reduce_palette() {
     int result = 0;
     switch (reduction.verdict) {
         case Verdict::not_bmp:
-            std::printf(messages::not_bmp, run_state.input_path.c_str());
+            messages::print(messages::not_bmp, run_state.input_path);
             break;
         case Verdict::depth_refused:
-            std::fputs(messages::not_256_colours, stdout);
+            messages::print(messages::not_256_colours);
             break;
         case Verdict::convert:
             if (reduction.write_size > 0 &&
                 std::fwrite(image.data, 1, reduction.write_size, run_state.output_stream) !=
                     reduction.write_size) {
-                std::printf(messages::cannot_write, run_state.output_path.c_str());
+                messages::print(messages::cannot_write, run_state.output_path);
                 result = -1;
             }
             break;

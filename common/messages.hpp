@@ -11,7 +11,16 @@
 // literal where needed.
 #pragma once
 
+#include <string>
+
 namespace palcrush::messages {
+
+// Prints one message on standard output, with `path` in place of the "%s" of
+// a format that names a file, and flushes it at once. A line that cannot be
+// written out is recorded in run_state.message_lost: nothing else could carry
+// it, and a run whose refusal went unseen must not pass for a conversion.
+void print(const char* message);
+void print(const char* format, const std::string& path);
 
 // "引数が違います\n" — wrong number of arguments.
 inline constexpr char bad_arguments[] =

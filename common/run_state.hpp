@@ -23,6 +23,7 @@ struct RunState {
     std::FILE* input_stream = nullptr;   // open only while the input is read
     std::FILE* output_stream = nullptr;  // open for binary writing, or none
     ImageBlock image;                    // from a successful load until written
+    bool message_lost = false;           // a message could not be printed
 };
 
 extern RunState run_state;

@@ -4,8 +4,9 @@
 //   palcrush INPUT OUTPUT
 //
 // Exit status: 0 when converted or refused as not a BMP or not 256 colours,
-// -1 when a file cannot be opened, read, written or closed, or when input and
-// output are the same file, 1 after a wrong number of arguments.
+// -1 when a file cannot be opened, read, written or closed, when input and
+// output are the same file, or when a message cannot be printed; 1 after a
+// wrong number of arguments.
 #include <cstdio>
 
 #include "common/messages.hpp"
@@ -16,11 +17,12 @@ int main(int argc, char** argv) {
     using namespace palcrush;
     run_state.output_stream = nullptr;
     if (argc != 3) {
-        std::fputs(messages::bad_arguments, stdout);
-        std::fputs(messages::usage, stdout);
+        messages::print(messages::bad_arguments);
+        messages::print(messages::usage);
         return 1;
     }
     run_state.input_path = argv[1];
     run_state.output_path = argv[2];
-    return run_conversion();
+    const int status = run_conversion();
+    return run_state.message_lost ? -1 : status;
 }

@@ -13,7 +13,7 @@ namespace palcrush {
 int open_output() {
     run_state.output_stream = std::fopen(run_state.output_path.c_str(), "wb");
     if (run_state.output_stream == nullptr) {
-        std::printf(messages::cannot_write, run_state.output_path.c_str());
+        messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
     // The image leaves in one block; a stream buffer would only split it.
@@ -26,7 +26,7 @@ int run_conversion() {
     // The output is created before the input is read, so an output that names
     // the input would empty it: refuse before touching either.
     if (platform::same_file(run_state.input_path.c_str(), run_state.output_path.c_str())) {
-        std::fputs(messages::same_file, stdout);
+        messages::print(messages::same_file);
         return -1;
     }
     if (open_output() != 0) {
@@ -48,7 +48,7 @@ int run_conversion() {
         return -1;
     }
     if (!closed) {
-        std::printf(messages::cannot_write, run_state.output_path.c_str());
+        messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
     return 0;

@@ -363,6 +363,23 @@ TEST_F(Tool, OutputOnAFullDevice) {
     }
 }
 
+#if !defined(_WIN32)
+TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
+    // With standard output on a full device a refusal goes unseen, so it must
+    // not end like a conversion; a conversion prints nothing and is unaffected.
+    const auto with_stdout_full = [](const std::string& in) {
+        return testing::run_process(
+            "/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", PALCRUSH_TOOL, in, "out.bmp"});
+    };
+    write_file("text.bmp", Bytes{'n', 'o', 't', '\n'});
+    write_file("in.bmp", bmp());
+    EXPECT_EQ(with_stdout_full("text.bmp").status, failure);
+    EXPECT_EQ(with_stdout_full("missing.bmp").status, failure);
+    EXPECT_EQ(with_stdout_full("in.bmp").status, 0);
+    EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));
+}
+#endif
+
 #if defined(_WIN32)
 TEST_F(Tool, FolderAsInputCannotBeOpened) {
     // Windows refuses to open a folder as a file, so it is not found.
