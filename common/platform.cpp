@@ -89,7 +89,8 @@ std::uint8_t* allocate_block(std::size_t size) {
         return block == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(block);
     }
     // Reserve one huge page more than needed, then trim both ends so that
-    // what is kept starts on a huge-page boundary.
+    // what is kept starts on a huge-page boundary. A trim that fails only
+    // leaves some address space reserved until the process ends.
     void* reserved = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED) {
