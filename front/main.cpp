@@ -7,8 +7,6 @@
 // -1 when a file cannot be opened, read, written or closed, when input and
 // output are the same file, or when a message cannot be printed; 1 after a
 // wrong number of arguments.
-#include <cstdio>
-
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
 #include "front/run_conversion.hpp"

@@ -89,19 +89,6 @@ Bytes converted_8bit(const Bytes& input) {
     return masked(input, 54, 1078, 4, input.size());
 }
 
-TEST_F(Tool, ConvertsSilently) {
-    const Bytes input = bmp({.width = 33, .height = 17});
-    write_file("in.bmp", input);
-
-    const auto run = palcrush({"in.bmp", "out.bmp"});
-
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
-    EXPECT_EQ(read_file("in.bmp"), input);
-}
-
 TEST_F(Tool, ConvertsTheSampleImage) {
     const Bytes input = read_file(PALCRUSH_SAMPLE);
     ASSERT_GT(input.size(), 1078u);
@@ -143,46 +130,56 @@ TEST_F(Tool, ReplacesAnExistingOutput) {
     EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
 }
 
-TEST_F(Tool, OneBitImageKeepsItsPixels) {
-    const Bytes input = bmp({.bits = 1, .width = 64, .height = 40});
-    write_file("in.bmp", input);
+// Inputs that are converted: silently, with status 0, the output holding the
+// expected bytes and the input left as it was.
+struct ConversionCase {
+    const char* name;
+    Bytes input;
+    Bytes expected;
+};
 
-    const auto run = palcrush({"in.bmp", "out.bmp"});
-
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file("out.bmp"), masked(input, 54, 62, 4, input.size()));
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(Tool, CoreHeaderImage) {
-    const Bytes input = bmp({.header_size = 12, .width = 20, .height = 20});
-    write_file("in.bmp", input);
-
-    const auto run = palcrush({"in.bmp", "out.bmp"});
-
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file("out.bmp"), masked(input, 26, 26 + 768, 3, input.size()));
+ConversionCase conversion(const char* name, Bytes input, std::size_t table_start,
+                          std::size_t table_end, std::size_t entry_size, std::size_t length) {
+    Bytes expected = masked(input, table_start, table_end, entry_size, length);
+    return {name, std::move(input), std::move(expected)};
 }
 
-TEST_F(Tool, WritesBfSizeBytes) {
-    const Bytes input = with_u32(bmp({.width = 64, .height = 64}), 2, 1500);
-    write_file("in.bmp", input);
+class Conversion : public Tool, public ::testing::WithParamInterface<ConversionCase> {};
 
-    const auto run = palcrush({"in.bmp", "out.bmp"});
-
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file("out.bmp"), masked(input, 54, 1078, 4, 1500));
-}
-
-TEST_F(Tool, BfSizeZeroWritesNothing) {
-    write_file("in.bmp", with_u32(bmp(), 2, 0));
+TEST_P(Conversion, WritesTheReducedImageSilently) {
+    const ConversionCase& c = GetParam();
+    write_file("in.bmp", c.input);
 
     const auto run = palcrush({"in.bmp", "out.bmp"});
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(fs::exists("out.bmp"));
-    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("out.bmp"), c.expected);
+    EXPECT_EQ(read_file("in.bmp"), c.input);
 }
+
+const Bytes odd_size_8bit = bmp({.width = 33, .height = 17});
+const Bytes one_bit_image = bmp({.bits = 1, .width = 64, .height = 40});
+const Bytes core_header_image = bmp({.header_size = 12, .width = 20, .height = 20});
+const Bytes short_bfsize = with_u32(bmp({.width = 64, .height = 64}), 2, 1500);
+const Bytes zero_bfsize = with_u32(bmp(), 2, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Conversion,
+    ::testing::Values(conversion("EightBit", odd_size_8bit, 54, 1078, 4, odd_size_8bit.size()),
+                      // The pixels after a 2-entry table stay as they were.
+                      conversion("OneBit", one_bit_image, 54, 62, 4, one_bit_image.size()),
+                      conversion("CoreHeader", core_header_image, 26, 26 + 768, 3,
+                                 core_header_image.size()),
+                      // bfSize decides how much is written: here less than the file, or nothing.
+                      conversion("BfSizeSmaller", short_bfsize, 54, 1078, 4, 1500),
+                      conversion("BfSizeZero", zero_bfsize, 54, 1078, 4, 0)),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ArgumentCase {
     const char* name;
