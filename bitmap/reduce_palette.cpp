@@ -9,28 +9,50 @@
 
 namespace palcrush {
 
+namespace {
+
+struct CoreRun {
+    std::span<std::uint8_t> image;
+    Reduction reduction{Verdict::not_bmp, 0};
+};
+
+void run_core(void* context) {
+    auto& run = *static_cast<CoreRun*>(context);
+    run.reduction = reduce_image(run.image);
+}
+
+}  // namespace
+
 int reduce_palette() {
     ImageBlock& image = run_state.image;
-    const Reduction reduction = reduce_image(image.bytes());
+    CoreRun core{image.bytes()};
     int result = 0;
-    switch (reduction.verdict) {
-        case Verdict::not_bmp:
-            messages::print(messages::not_bmp, run_state.input_path);
-            break;
-        case Verdict::depth_refused:
-            messages::print(messages::not_256_colours);
-            break;
-        case Verdict::convert:
-            if (reduction.write_size > 0 &&
-                std::fwrite(image.data, 1, reduction.write_size, run_state.output_stream) !=
-                    reduction.write_size) {
-                messages::print(messages::cannot_write, run_state.output_path);
-                result = -1;
-            }
-            break;
+    if (!platform::run_over_block(image, run_core, &core)) {
+        // The mapped input shrank while the core read it.
+        messages::print(messages::cannot_read, run_state.input_path);
+        result = -1;
+    } else {
+        const Reduction& reduction = core.reduction;
+        switch (reduction.verdict) {
+            case Verdict::not_bmp:
+                messages::print(messages::not_bmp, run_state.input_path);
+                break;
+            case Verdict::depth_refused:
+                messages::print(messages::not_256_colours);
+                break;
+            case Verdict::convert:
+                // From a mapping, a file cut short meanwhile makes this write
+                // come up short: the kernel copies no page the file lost.
+                if (reduction.write_size > 0 &&
+                    std::fwrite(image.data, 1, reduction.write_size, run_state.output_stream) !=
+                        reduction.write_size) {
+                    messages::print(messages::cannot_write, run_state.output_path);
+                    result = -1;
+                }
+                break;
+        }
     }
-    platform::release_block(image.data, image.size);
-    image = {};
+    platform::release_block(image);
     return result;
 }
 

@@ -1,26 +1,69 @@
 #include "common/messages.hpp"
 
+#include <cctype>
 #include <cstdio>
 
+#include "common/platform.hpp"
 #include "common/run_state.hpp"
 
 namespace palcrush::messages {
 namespace {
 
-void record(int printed) {
-    if (printed < 0 || std::fflush(stdout) != 0) {
+// The Shift_JIS line leaves as bytes; standard output is in text mode, so on
+// Windows its line feed leaves as CR LF.
+bool write_bytes(const std::string& line) {
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+           std::fflush(stdout) == 0;
+}
+
+void emit(const Message& message, const Path* path) {
+    bool written = false;
+    if (platform::output_is_for_a_person()) {
+        written = platform::write_for_person(platform::line_for_person(message.utf8, path));
+    } else {
+        const std::string shown = path != nullptr ? platform::path_for_pipe(*path) : std::string();
+        written = write_bytes(fill<char>(message.sjis, shown));
+    }
+    if (!written) {
         run_state.message_lost = true;
     }
 }
 
 }  // namespace
 
-void print(const char* message) {
-    record(std::fputs(message, stdout));
+void print(const Message& message) {
+    emit(message, nullptr);
 }
 
-void print(const char* format, const std::string& path) {
-    record(std::printf(format, path.c_str()));
+void print(const Message& message, const Path& path) {
+    emit(message, &path);
+}
+
+bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+    const char* chosen = nullptr;
+    for (const char* value : {lc_all, lc_ctype, lang}) {
+        if (value != nullptr && *value != '\0') {
+            chosen = value;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        return false;
+    }
+    // language[_territory][.codeset][@modifier]; a bare codeset ("UTF-8")
+    // is taken as one too.
+    std::string_view name(chosen);
+    if (const auto dot = name.find('.'); dot != name.npos) {
+        name.remove_prefix(dot + 1);
+    }
+    name = name.substr(0, name.find('@'));
+    std::string codeset;
+    for (const char c : name) {
+        if (c != '-' && c != '_') {
+            codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return codeset == "utf8";
 }
 
 }  // namespace palcrush::messages

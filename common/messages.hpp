@@ -1,65 +1,106 @@
-// Every line the tool prints, as Shift_JIS (code page 932) bytes.
+// Every line the tool prints, in its two encodings.
 //
-// The tool's messages are fixed Japanese texts and are printed as raw bytes,
-// whatever the terminal's encoding. Each constant below carries the text it
-// encodes in its comment. Messages that name a file are printf formats whose
-// single "%s" takes the path; a path is always passed as the argument and is
-// never itself used as a format.
+// The tool's messages are fixed Japanese texts. Each one is kept here twice,
+// side by side: as Shift_JIS (code page 932) bytes, which is what a pipe or a
+// file always receives, and as UTF-8 text, from which a terminal that reads
+// UTF-8 (or a Windows console) is given the same words. Messages that name a
+// file hold one "%s" where the path goes; the path is put there as it stands
+// and is never itself read as a format.
 //
-// Every non-ASCII byte is written as a hex escape. A hex escape swallows any
-// hex digit that follows it, so ASCII text after an escape starts a new string
-// literal where needed.
+// Every non-ASCII byte of the Shift_JIS texts is written as a hex escape. A
+// hex escape swallows any hex digit that follows it, so ASCII text after an
+// escape starts a new string literal where needed.
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "common/run_state.hpp"
 
 namespace palcrush::messages {
 
-// Prints one message on standard output, with `path` in place of the "%s" of
-// a format that names a file, and flushes it at once. A line that cannot be
-// written out is recorded in run_state.message_lost: nothing else could carry
-// it, and a run whose refusal went unseen must not pass for a conversion.
-void print(const char* message);
-void print(const char* format, const std::string& path);
+struct Message {
+    const char* sjis;  // Shift_JIS bytes, for pipes and files
+    const char* utf8;  // the same text in UTF-8, for a person's terminal
+};
 
-// "引数が違います\n" — wrong number of arguments.
-inline constexpr char bad_arguments[] =
-    "\x88\xf8\x90\x94\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7\n";
+inline constexpr Message bad_arguments{
+    "\x88\xf8\x90\x94\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7\n",
+    "引数が違います\n",
+};
 
-// "palcrush 入力ファイル名　出力ファイル名\n" — the usage line. The gap between
-// the two Japanese phrases is the ideographic space U+3000 (0x81 0x40).
-inline constexpr char usage[] =
+// The usage line. The gap between the two Japanese phrases is the ideographic
+// space U+3000 (0x81 0x40), not an ASCII space.
+inline constexpr Message usage{
     "palcrush "
     "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc"  // 入力ファイル名
     "\x81\x40"                                                  // ideographic space
     "\x8f\x6f\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc"  // 出力ファイル名
-    "\n";
+    "\n",
+    "palcrush 入力ファイル名　出力ファイル名\n",
+};
 
-// "%sが見つかりません\n" — the input file cannot be opened.
-inline constexpr char not_found[] =
-    "%s\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n";
+// The input file cannot be opened.
+inline constexpr Message not_found{
+    "%s\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",
+    "%sが見つかりません\n",
+};
 
-// "%sが読み込めません\n" — the input opened but cannot be read whole.
-inline constexpr char cannot_read[] =
-    "%s\x82\xaa\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\n";
+// The input opened but cannot be read whole.
+inline constexpr Message cannot_read{
+    "%s\x82\xaa\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\n",
+    "%sが読み込めません\n",
+};
 
-// "%sに書き込めません\n" — the output cannot be created, written or closed.
-inline constexpr char cannot_write[] =
-    "%s\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\n";
+// The output cannot be created, written or closed.
+inline constexpr Message cannot_write{
+    "%s\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\n",
+    "%sに書き込めません\n",
+};
 
-// "入力ファイルと出力ファイルが同じです\n" — input and output are one file.
-inline constexpr char same_file[] =
+// Input and output are one file.
+inline constexpr Message same_file{
     "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc6"  // 入力ファイルと
     "\x8f\x6f\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa"  // 出力ファイルが
-    "\x93\xaf\x82\xb6\x82\xc5\x82\xb7\n";                       // 同じです
+    "\x93\xaf\x82\xb6\x82\xc5\x82\xb7\n",                       // 同じです
+    "入力ファイルと出力ファイルが同じです\n",
+};
 
-// "%s は BMP fileではありません\n" — no "BM" signature, or too short for its headers.
-inline constexpr char not_bmp[] =
+// No "BM" signature, or too short for its headers.
+inline constexpr Message not_bmp{
     "%s \x82\xcd BMP file"
-    "\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n";
+    "\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",
+    "%s は BMP fileではありません\n",
+};
 
-// "２５６色ではありません\n" — the depth is neither 1 nor 8 bits (full-width digits).
-inline constexpr char not_256_colours[] =
-    "\x82\x51\x82\x54\x82\x55\x90\x46\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n";
+// The depth is neither 1 nor 8 bits (the digits are full-width).
+inline constexpr Message not_256_colours{
+    "\x82\x51\x82\x54\x82\x55\x90\x46\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",
+    "２５６色ではありません\n",
+};
+
+// Prints one message on standard output, with `path` in place of the "%s" of
+// a message that names a file, and flushes it at once. A line that cannot be
+// written out is recorded in run_state.message_lost: nothing else could carry
+// it, and a run whose refusal went unseen must not pass for a conversion.
+void print(const Message& message);
+void print(const Message& message, const Path& path);
+
+// `text` with its "%s", if it has one, replaced by `path`.
+template <typename Char>
+std::basic_string<Char> fill(std::basic_string_view<Char> text, std::basic_string_view<Char> path) {
+    std::basic_string<Char> line(text);
+    const Char placeholder[] = {Char('%'), Char('s')};
+    if (const auto at = line.find(placeholder, 0, 2); at != line.npos) {
+        line.replace(at, 2, path);
+    }
+    return line;
+}
+
+// True when the locale that LC_ALL, LC_CTYPE and LANG select, in that order
+// of precedence (the first one set and not empty wins), names the UTF-8
+// character set: "C.UTF-8", "ja_JP.utf8", "en_US.UTF-8@euro" and so on. An
+// unset variable is nullptr. "C", "POSIX" and any other character set are not.
+bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
 }  // namespace palcrush::messages

@@ -4,23 +4,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <span>
-#include <string>
 
 namespace palcrush {
 
-// The whole input file in one heap block, exactly as long as the file.
+// A file name as the system holds it: bytes on POSIX systems, UTF-16 on
+// Windows. Nothing is normalised; it reaches the file system as given.
+using Path = std::filesystem::path;
+
+// The whole input file as one block, exactly as long as the file: either
+// memory of the tool's own or a private mapping of the file itself, in which
+// the pages the tool changes become copies of its own.
 struct ImageBlock {
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
+    bool mapped = false;  // a mapping of the input file rather than a copy
 
     std::span<std::uint8_t> bytes() const { return {data, size}; }
 };
 
 struct RunState {
-    std::string input_path;              // first argument, byte for byte
-    std::string output_path;             // second argument, byte for byte
-    std::FILE* input_stream = nullptr;   // open only while the input is read
+    Path input_path;                     // first argument, as given
+    Path output_path;                    // second argument, as given
+    std::FILE* input_stream = nullptr;   // open from the start until the input is read
     std::FILE* output_stream = nullptr;  // open for binary writing, or none
     ImageBlock image;                    // from a successful load until written
     bool message_lost = false;           // a message could not be printed

@@ -7,20 +7,25 @@
 // -1 when a file cannot be opened, read, written or closed, when input and
 // output are the same file, or when a message cannot be printed; 1 after a
 // wrong number of arguments.
+#include <utility>
+#include <vector>
+
 #include "common/messages.hpp"
+#include "common/platform.hpp"
 #include "common/run_state.hpp"
 #include "front/run_conversion.hpp"
 
 int main(int argc, char** argv) {
     using namespace palcrush;
     run_state.output_stream = nullptr;
-    if (argc != 3) {
+    std::vector<Path> paths = platform::arguments(argc, argv);
+    if (paths.size() != 2) {
         messages::print(messages::bad_arguments);
         messages::print(messages::usage);
         return 1;
     }
-    run_state.input_path = argv[1];
-    run_state.output_path = argv[2];
+    run_state.input_path = std::move(paths[0]);
+    run_state.output_path = std::move(paths[1]);
     const int status = run_conversion();
     return run_state.message_lost ? -1 : status;
 }

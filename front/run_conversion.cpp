@@ -10,8 +10,19 @@
 
 namespace palcrush {
 
+namespace {
+
+void close_input() {
+    if (run_state.input_stream != nullptr) {
+        std::fclose(run_state.input_stream);
+        run_state.input_stream = nullptr;
+    }
+}
+
+}  // namespace
+
 int open_output() {
-    run_state.output_stream = std::fopen(run_state.output_path.c_str(), "wb");
+    run_state.output_stream = platform::open_for_writing(run_state.output_path);
     if (run_state.output_stream == nullptr) {
         messages::print(messages::cannot_write, run_state.output_path);
         return -1;
@@ -23,13 +34,19 @@ int open_output() {
 }
 
 int run_conversion() {
-    // The output is created before the input is read, so an output that names
-    // the input would empty it: refuse before touching either.
-    if (platform::same_file(run_state.input_path.c_str(), run_state.output_path.c_str())) {
+    // The input is opened first, which changes nothing, so that the output
+    // can be compared with the very file that will be read: creating an
+    // output that names the input would empty it. A missing input is not
+    // reported yet: the output is still created first, as for any run.
+    open_input();
+    if (platform::same_file(run_state.input_stream, run_state.input_path,
+                            run_state.output_path)) {
+        close_input();
         messages::print(messages::same_file);
         return -1;
     }
     if (open_output() != 0) {
+        close_input();  // an output that cannot be created: the input is never read
         return -1;
     }
     if (load_image() != 0) {

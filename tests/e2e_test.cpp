@@ -31,8 +31,8 @@ constexpr std::int64_t failure = 255;  // main's -1 as a POSIX shell sees it
 
 // A message as it reaches a pipe: standard output is in text mode, so on
 // Windows each line feed leaves as CR LF.
-std::string line(const char* format, const std::string& path = {}) {
-    std::string text = format;
+std::string line(const messages::Message& message, const std::string& path = {}) {
+    std::string text = message.sjis;
     if (const auto at = text.find("%s"); at != std::string::npos) {
         text.replace(at, 2, path);
     }
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ArgumentCount,
 struct RefusalCase {
     const char* name;
     Bytes input;
-    const char* message;
+    const messages::Message& message;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {

@@ -31,36 +31,37 @@ std::string to_cp932(const std::string& utf8) {
     return out;
 }
 
-struct Message {
+struct Case {
     const char* name;
-    const char* bytes;
-    const char* utf8;
-    std::size_t length;  // in bytes, line feed included
+    const messages::Message& message;
+    const char* japanese;  // the text, typed here independently of the table
+    std::size_t sjis_length;  // in bytes, line feed included
 };
 
-void PrintTo(const Message& m, std::ostream* os) {
-    *os << m.name;
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
 }
 
-class MessageText : public ::testing::TestWithParam<Message> {};
+class MessageText : public ::testing::TestWithParam<Case> {};
 
-TEST_P(MessageText, IsTheShiftJisEncodingOfItsText) {
-    const Message& m = GetParam();
-    EXPECT_EQ(std::string(m.bytes), to_cp932(m.utf8));
-    EXPECT_EQ(std::string(m.bytes).size(), m.length);
+TEST_P(MessageText, BothEncodingsHoldTheSameText) {
+    const Case& c = GetParam();
+    EXPECT_EQ(std::string(c.message.utf8), c.japanese);
+    EXPECT_EQ(std::string(c.message.sjis), to_cp932(c.japanese));
+    EXPECT_EQ(std::string(c.message.sjis).size(), c.sjis_length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, MessageText,
     ::testing::Values(
-        Message{"BadArguments", messages::bad_arguments, "引数が違います\n", 15},
-        Message{"Usage", messages::usage, "palcrush 入力ファイル名　出力ファイル名\n", 40},
-        Message{"NotFound", messages::not_found, "%sが見つかりません\n", 19},
-        Message{"CannotRead", messages::cannot_read, "%sが読み込めません\n", 19},
-        Message{"CannotWrite", messages::cannot_write, "%sに書き込めません\n", 19},
-        Message{"SameFile", messages::same_file, "入力ファイルと出力ファイルが同じです\n", 37},
-        Message{"NotBmp", messages::not_bmp, "%s は BMP fileではありません\n", 29},
-        Message{"Not256Colours", messages::not_256_colours, "２５６色ではありません\n", 23}),
+        Case{"BadArguments", messages::bad_arguments, "引数が違います\n", 15},
+        Case{"Usage", messages::usage, "palcrush 入力ファイル名　出力ファイル名\n", 40},
+        Case{"NotFound", messages::not_found, "%sが見つかりません\n", 19},
+        Case{"CannotRead", messages::cannot_read, "%sが読み込めません\n", 19},
+        Case{"CannotWrite", messages::cannot_write, "%sに書き込めません\n", 19},
+        Case{"SameFile", messages::same_file, "入力ファイルと出力ファイルが同じです\n", 37},
+        Case{"NotBmp", messages::not_bmp, "%s は BMP fileではありません\n", 29},
+        Case{"Not256Colours", messages::not_256_colours, "２５６色ではありません\n", 23}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

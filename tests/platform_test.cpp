@@ -34,20 +34,20 @@ TEST(FileLength, MeasuresWholeFilesPastThirtyTwoBits) {
     fs::remove(path);
 }
 
-TEST(AllocateBlock, SizesAroundTheHugePageBoundary) {
+TEST(AllocateMemory, SizesAroundTheHugePageBoundary) {
     // Every byte of the block is usable, whether it comes as small or huge pages.
     for (const std::size_t size : {std::size_t{2}, std::size_t{4096}, (std::size_t{2} << 20) - 1,
                                    std::size_t{2} << 20, (std::size_t{2} << 20) + 1}) {
-        std::uint8_t* block = platform::allocate_block(size);
+        std::uint8_t* block = platform::allocate_memory(size);
         ASSERT_NE(block, nullptr) << size;
         block[0] = 0x11;
         block[size - 1] = 0x22;
         EXPECT_EQ(block[0], 0x11);
         EXPECT_EQ(block[size - 1], 0x22);
-        platform::release_block(block, size);
+        platform::release_memory(block, size);
     }
-    EXPECT_EQ(platform::allocate_block(0), nullptr);
-    platform::release_block(nullptr, 0);
+    EXPECT_EQ(platform::allocate_memory(0), nullptr);
+    platform::release_memory(nullptr, 0);
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// The platform seam on a system that is neither POSIX nor Windows: only what
+// the C++ standard library offers. Files are read, never mapped; the output
+// is never known to be a terminal, so it always gets the Shift_JIS bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/messages.hpp"
+#include "common/platform.hpp"
+
+namespace palcrush::platform {
+
+MappingPolicy mapping_policy{0, false};
+
+std::vector<Path> arguments(int argc, char** argv) {
+    std::vector<Path> paths;
+    for (int i = 1; i < argc; ++i) {
+        paths.emplace_back(argv[i]);
+    }
+    return paths;
+}
+
+std::FILE* open_for_reading(const Path& path) {
+    return std::fopen(path.string().c_str(), "rb");
+}
+
+std::FILE* open_for_writing(const Path& path) {
+    return std::fopen(path.string().c_str(), "wb");
+}
+
+bool same_file(std::FILE* /*open*/, const Path& open_path, const Path& path) {
+    std::error_code error;
+    return std::filesystem::equivalent(open_path, path, error) && !error;
+}
+
+std::int64_t file_length(std::FILE* stream) {
+    if (std::fseek(stream, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const std::int64_t length = std::ftell(stream);
+    if (length < 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+        return -1;
+    }
+    return length;
+}
+
+std::uint8_t* allocate_memory(std::size_t size) {
+    return size == 0 ? nullptr : static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+void release_memory(std::uint8_t* memory, std::size_t /*size*/) {
+    std::free(memory);
+}
+
+bool map_input(std::FILE* /*stream*/, ImageBlock& /*block*/) {
+    return false;
+}
+
+void release_block(ImageBlock& block) {
+    release_memory(block.data, block.size);
+    block = {};
+}
+
+bool run_over_block(const ImageBlock& /*block*/, void (*step)(void*), void* context) {
+    step(context);
+    return true;
+}
+
+bool output_is_for_a_person() {
+    return false;
+}
+
+std::string path_for_pipe(const Path& path) {
+    return path.string();
+}
+
+Path::string_type line_for_person(const char* utf8_text, const Path* path) {
+    return messages::fill<char>(utf8_text, path != nullptr ? path->string() : std::string());
+}
+
+bool write_for_person(const Path::string_type& line) {
+    return std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+}
+
+}  // namespace palcrush::platform

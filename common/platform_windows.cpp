@@ -1,0 +1,169 @@
+// The platform seam on Windows. File names are UTF-16 throughout: the
+// arguments come from the wide command line and every file is opened with
+// the wide calls, so a name opens whatever the ANSI code page is.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <io.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/messages.hpp"
+#include "common/platform.hpp"
+
+namespace palcrush::platform {
+
+// Windows keeps the read path: the file is read into memory of the tool's own.
+MappingPolicy mapping_policy{0, false};
+
+std::vector<Path> arguments(int argc, char** argv) {
+    std::vector<Path> paths;
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) {
+            paths.emplace_back(std::wstring(wide[i]));
+        }
+        LocalFree(wide);
+        return paths;
+    }
+    // Without the wide command line, the narrow one is all there is.
+    for (int i = 1; i < argc; ++i) {
+        paths.emplace_back(argv[i]);
+    }
+    return paths;
+}
+
+std::FILE* open_for_reading(const Path& path) {
+    return ::_wfopen(path.c_str(), L"rb");
+}
+
+std::FILE* open_for_writing(const Path& path) {
+    return ::_wfopen(path.c_str(), L"wb");
+}
+
+namespace {
+
+// The volume and file index of an existing file or folder. Opening with no
+// access rights is enough to ask, and never conflicts with other openers.
+bool path_identity(const Path& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE handle = CreateFileW(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const BOOL known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    return known != 0;
+}
+
+}  // namespace
+
+bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    bool known = false;
+    if (open != nullptr) {
+        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open)));
+        known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &a) != 0;
+    } else {
+        known = path_identity(open_path, a);
+    }
+    return known && path_identity(path, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+std::int64_t file_length(std::FILE* stream) {
+    if (::_fseeki64(stream, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const std::int64_t length = ::_ftelli64(stream);
+    if (length < 0 || ::_fseeki64(stream, 0, SEEK_SET) != 0) {
+        return -1;
+    }
+    return length;
+}
+
+std::uint8_t* allocate_memory(std::size_t size) {
+    return size == 0 ? nullptr : static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+void release_memory(std::uint8_t* memory, std::size_t /*size*/) {
+    std::free(memory);
+}
+
+bool map_input(std::FILE* /*stream*/, ImageBlock& /*block*/) {
+    return false;
+}
+
+void release_block(ImageBlock& block) {
+    release_memory(block.data, block.size);
+    block = {};
+}
+
+bool run_over_block(const ImageBlock& /*block*/, void (*step)(void*), void* context) {
+    step(context);
+    return true;
+}
+
+bool output_is_for_a_person() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+std::string path_for_pipe(const Path& path) {
+    const std::wstring& wide = path.native();
+    if (wide.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(wide.size());
+    const int needed = WideCharToMultiByte(932, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return std::string(wide.size(), '?');
+    }
+    std::string bytes(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(932, 0, wide.data(), length, bytes.data(), needed, nullptr, nullptr);
+    return bytes;
+}
+
+namespace {
+
+std::wstring widen(const char* utf8) {
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (needed <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), needed);
+    wide.pop_back();  // the terminating zero
+    return wide;
+}
+
+}  // namespace
+
+Path::string_type line_for_person(const char* utf8_text, const Path* path) {
+    const std::wstring line =
+        messages::fill<wchar_t>(widen(utf8_text), path != nullptr ? path->native() : std::wstring());
+    // A console takes the line as it is given, so the line feed becomes CR LF
+    // here, as text mode does for a pipe.
+    std::wstring crlf;
+    for (const wchar_t c : line) {
+        if (c == L'\n') {
+            crlf += L'\r';
+        }
+        crlf += c;
+    }
+    return crlf;
+}
+
+bool write_for_person(const Path::string_type& line) {
+    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    return WriteConsoleW(console, line.data(), static_cast<DWORD>(line.size()), &written,
+                         nullptr) != 0 &&
+           written == line.size();
+}
+
+}  // namespace palcrush::platform
