@@ -2,6 +2,7 @@
 // exit status, and what it leaves in the output and input files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,10 @@
 #include "common/messages.hpp"
 #include "tests/bmp_fixtures.hpp"
 #include "tests/process.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace palcrush {
 namespace {
@@ -65,6 +70,11 @@ testing::ProcessResult palcrush(const std::vector<std::string>& args,
     return testing::run_process(PALCRUSH_TOOL, args, input);
 }
 
+// A name given as UTF-8, as the file system's own name.
+fs::path utf8_path(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
 // Each test runs in an empty folder of its own, which is the tool's working
 // folder too, so the paths below are short and relative.
 class Tool : public ::testing::Test {
@@ -83,6 +93,9 @@ class Tool : public ::testing::Test {
   private:
     fs::path home_;
 };
+
+// Runs that name files outside ASCII.
+class Names : public Tool {};
 
 // What the tool must make of the 256-colour image from the fixture builder.
 Bytes converted_8bit(const Bytes& input) {
@@ -259,14 +272,130 @@ TEST_F(Tool, MissingInput) {
     EXPECT_EQ(fs::file_size("out.bmp"), 0u);
 }
 
-TEST_F(Tool, PathsArePrintedByteForByteAndNeverAsFormats) {
-    // A Shift_JIS file name (画像) and printf directives must come out as given.
-    for (const char* path : {"\x89\xe6\x91\x9c.bmp", "%s%n%x.bmp"}) {
+TEST_F(Tool, PathsAreNeverUsedAsFormats) {
+    const char* path = "%s%n%x.bmp";
+    const auto run = palcrush({path, "out.bmp"});
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::not_found, path));
+}
+
+#if !defined(_WIN32)
+TEST_F(Tool, PathsArePrintedByteForByte) {
+    // A Shift_JIS name (画像) and a name that is no valid text in any
+    // encoding: POSIX names are bytes, passed and printed exactly as given.
+    for (const char* path : {"\x89\xe6\x91\x9c.bmp", "\xff\xfe\x80.bmp"}) {
         const auto run = palcrush({path, "out.bmp"});
         EXPECT_EQ(run.status, failure);
         EXPECT_EQ(run.out, line(messages::not_found, path));
     }
 }
+#endif
+
+// File names in several scripts, for input and output. On Windows they reach
+// the tool as UTF-16, whatever the ANSI code page; elsewhere as UTF-8 bytes.
+struct NameCase {
+    const char* name;
+    const char* input;
+    const char* output;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnicodeName : public Tool, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(UnicodeName, ConvertsAndRefusesToOverwriteItself) {
+    const NameCase& c = GetParam();
+    const Bytes input = bmp();
+    write_file(utf8_path(c.input), input);
+
+    const auto run = palcrush({c.input, c.output});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(utf8_path(c.output)), converted_8bit(input));
+
+    const auto same = palcrush({c.input, c.input});
+    EXPECT_EQ(same.status, failure);
+    EXPECT_EQ(same.out, line(messages::same_file));
+    EXPECT_EQ(read_file(utf8_path(c.input)), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnicodeName,
+    ::testing::Values(NameCase{"Japanese", "画像.bmp", "出力.bmp"},
+                      NameCase{"Korean", "그림.bmp", "결과 파일.bmp"},
+                      NameCase{"Greek", "εικόνα.bmp", "έξοδος.bmp"},
+                      NameCase{"AccentedLatin", "café crème.bmp", "résumé naïf.bmp"},
+                      NameCase{"Emoji", "🎨 palette.bmp", "out 🖼.bmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How a name appears in a line on a pipe: its bytes as given on POSIX
+// systems; on Windows in code page 932, with '?' for what it cannot hold.
+struct ShownName {
+    const char* name;     // UTF-8
+    const char* cp932;    // as a Windows build prints it
+};
+
+constexpr ShownName japanese_name{"画像.bmp", "\x89\xe6\x91\x9c.bmp"};
+constexpr ShownName korean_name{"그림.bmp", "??.bmp"};
+
+std::string shown(const ShownName& n) {
+#if defined(_WIN32)
+    return n.cp932;
+#else
+    return n.name;
+#endif
+}
+
+TEST_F(Names, NotFoundLineInShiftJis) {
+    for (const ShownName& n : {japanese_name, korean_name}) {
+        const auto run = palcrush({n.name, "out.bmp"});
+        EXPECT_EQ(run.status, failure) << n.name;
+        EXPECT_EQ(run.out, line(messages::not_found, shown(n))) << n.name;
+        EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+    }
+}
+
+// The same path twice, naming nothing: a missing input like any other, which
+// leaves the output it created empty.
+TEST_F(Names, SameMissingPathTwiceIsAMissingInput) {
+    for (const ShownName& n : {ShownName{"missing.bmp", "missing.bmp"}, japanese_name}) {
+        const auto run = palcrush({n.name, n.name});
+        EXPECT_EQ(run.status, failure) << n.name;
+        EXPECT_EQ(run.out, line(messages::not_found, shown(n))) << n.name;
+        EXPECT_EQ(run.err, "");
+        ASSERT_TRUE(fs::exists(utf8_path(n.name))) << n.name;
+        EXPECT_EQ(fs::file_size(utf8_path(n.name)), 0u) << n.name;
+    }
+}
+
+#if defined(_WIN32)
+// The code page the test was started for (the Wine runs set it from the Unix
+// locale): proves that the names above were tried under that code page.
+TEST_F(Names, RunUnderTheExpectedCodePage) {
+    const char* expected = std::getenv("PALCRUSH_EXPECT_ACP");
+    if (expected == nullptr) {
+        GTEST_SKIP() << "no code page asked for";
+    }
+    EXPECT_EQ(std::to_string(GetACP()), expected);
+}
+
+TEST(Manifest, DeclaresTheToolLongPathAware) {
+    const std::wstring tool = utf8_path(PALCRUSH_TOOL).wstring();
+    HMODULE exe = LoadLibraryExW(tool.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(exe, nullptr);
+    HRSRC found = FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr) << "no application manifest";
+    const DWORD size = SizeofResource(exe, found);
+    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(exe, found)));
+    ASSERT_NE(bytes, nullptr);
+    const std::string manifest(bytes, size);
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos)
+        << manifest;
+    FreeLibrary(exe);
+}
+#endif
 
 TEST_F(Tool, LongPaths) {
 #if defined(_WIN32)
@@ -374,6 +503,73 @@ TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
     EXPECT_EQ(with_stdout_full("missing.bmp").status, failure);
     EXPECT_EQ(with_stdout_full("in.bmp").status, 0);
     EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));
+}
+#endif
+
+#if !defined(_WIN32)
+// A terminal that reads UTF-8 shows the messages in UTF-8; every other
+// reader gets the Shift_JIS bytes. The path is printed as given either way.
+struct TerminalCase {
+    const char* name;
+    std::vector<std::string> env;
+    bool utf8;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Terminal : public Tool, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
+    const TerminalCase& c = GetParam();
+    // As the terminal shows it: each line feed becomes CR LF.
+    const auto shown = [&](const messages::Message& m, const std::string& path = {}) {
+        std::string out;
+        for (const char ch : messages::fill<char>(c.utf8 ? m.utf8 : m.sjis, path)) {
+            out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        }
+        return out;
+    };
+    write_file("in.bmp", bmp());
+    write_file("four.bmp", with_u16(bmp(), 28, 4));
+
+    const auto usage = testing::run_in_terminal(PALCRUSH_TOOL, {}, c.env);
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, shown(messages::bad_arguments) + shown(messages::usage));
+
+    const auto missing = testing::run_in_terminal(PALCRUSH_TOOL, {"画像.bmp", "out.bmp"}, c.env);
+    EXPECT_EQ(missing.status, failure);
+    EXPECT_EQ(missing.out, shown(messages::not_found, "画像.bmp"));
+
+    const auto refused = testing::run_in_terminal(PALCRUSH_TOOL, {"four.bmp", "out.bmp"}, c.env);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.out, shown(messages::not_256_colours));
+
+    const auto converted = testing::run_in_terminal(PALCRUSH_TOOL, {"in.bmp", "out.bmp"}, c.env);
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(converted.out, "");
+    EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, Terminal,
+    ::testing::Values(TerminalCase{"Lang", {"LANG=C.UTF-8"}, true},
+                      TerminalCase{"LcCtype", {"LC_CTYPE=C.UTF-8"}, true},
+                      TerminalCase{"LcAllC", {"LC_ALL=C", "LANG=C.UTF-8"}, false},
+                      TerminalCase{"NoLocale", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, APipeGetsShiftJisUnderAUtf8Locale) {
+    const std::vector<std::string> env = {"LANG=C.UTF-8"};
+    const auto usage = testing::run_process(PALCRUSH_TOOL, {}, std::nullopt, env);
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, line(messages::bad_arguments) + line(messages::usage));
+
+    const auto missing =
+        testing::run_process(PALCRUSH_TOOL, {"画像.bmp", "out.bmp"}, std::nullopt, env);
+    EXPECT_EQ(missing.status, failure);
+    EXPECT_EQ(missing.out, line(messages::not_found, "画像.bmp"));
 }
 #endif
 

@@ -64,5 +64,45 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Not256Colours", messages::not_256_colours, "２５６色ではありません\n", 23}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Fill, PutsThePathInPlaceOfItsPlaceholderOnly) {
+    EXPECT_EQ(messages::fill<char>("%sが見つかりません\n", "a%sb.bmp"), "a%sb.bmpが見つかりません\n");
+    EXPECT_EQ(messages::fill<char>("引数が違います\n", "x.bmp"), "引数が違います\n");
+    EXPECT_EQ(messages::fill<wchar_t>(L"%s は\n", L"画像"), L"画像 は\n");
+}
+
+// Which locale settings mean a terminal reads UTF-8: the first of LC_ALL,
+// LC_CTYPE and LANG that is set and not empty decides.
+struct LocaleCase {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+};
+
+TEST(LocaleIsUtf8, FollowsThePrecedenceOfTheVariables) {
+    const LocaleCase cases[] = {
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "C.UTF-8", true},
+        {nullptr, nullptr, "ja_JP.utf8", true},
+        {nullptr, nullptr, "en_US.UTF-8@euro", true},
+        {nullptr, "C.UTF-8", nullptr, true},
+        {nullptr, "UTF-8", nullptr, true},
+        {"C", nullptr, "C.UTF-8", false},
+        {"POSIX", "C.UTF-8", "C.UTF-8", false},
+        {"", "", "C.UTF-8", true},
+        {nullptr, "C", "C.UTF-8", false},
+        {nullptr, nullptr, "ja_JP.SJIS", false},
+        {nullptr, nullptr, "ja_JP.eucJP", false},
+        {nullptr, nullptr, "en_US", false},
+        {nullptr, nullptr, "C", false},
+        {nullptr, nullptr, "en_US.UTF-16", false},
+    };
+    for (const LocaleCase& c : cases) {
+        EXPECT_EQ(messages::locale_is_utf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+            << (c.lc_all ? c.lc_all : "(unset)") << " / " << (c.lc_ctype ? c.lc_ctype : "(unset)")
+            << " / " << (c.lang ? c.lang : "(unset)");
+    }
+}
+
 }  // namespace
 }  // namespace palcrush

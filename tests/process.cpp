@@ -5,6 +5,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,8 +55,31 @@ bool running_under_wine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(utf8.size());
+    const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size,
+                                           nullptr, 0);
+    if (needed <= 0) {
+        throw std::runtime_error("not UTF-8: " + utf8);
+    }
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), needed);
+    return wide;
+}
+
+}  // namespace
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::optional<std::string>& input) {
+                          const std::optional<std::string>& input,
+                          const std::optional<std::vector<std::string>>& env) {
+    if (env) {
+        throw std::runtime_error("run_process: no environment of its own on Windows");
+    }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
     if (!CreatePipe(&in_read, &in_write, &inherit, 0) ||
@@ -71,14 +95,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     for (const auto& arg : args) {
         command += ' ' + quote(arg);
     }
-    STARTUPINFOA startup{};
+    // The wide command line, so that any name reaches the program whole.
+    std::wstring wide_command = widen(command);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (!CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
         throw std::runtime_error("CreateProcess failed for " + program);
     }
@@ -124,22 +150,38 @@ std::string drain(int fd) {
     }
 }
 
+std::vector<char*> pointers(const std::string& first, const std::vector<std::string>& rest) {
+    std::vector<char*> list;
+    if (!first.empty()) {
+        list.push_back(const_cast<char*>(first.c_str()));
+    }
+    for (const auto& item : rest) {
+        list.push_back(const_cast<char*>(item.c_str()));
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+std::int64_t wait_for(pid_t pid) {
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::optional<std::string>& input) {
+                          const std::optional<std::string>& input,
+                          const std::optional<std::vector<std::string>>& env) {
     // The child may exit without reading its input; that must not kill us.
     ::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers(program, args);
+    std::vector<char*> envp = env ? pointers({}, *env) : std::vector<char*>{};
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -153,7 +195,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
              {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             ::close(fd);
         }
-        ::execv(program.c_str(), argv.data());
+        if (env) {
+            ::execve(program.c_str(), argv.data(), envp.data());
+        } else {
+            ::execv(program.c_str(), argv.data());
+        }
         ::_exit(127);
     }
     ::close(in_pipe[0]);
@@ -170,11 +216,29 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     result.err = drain(err_pipe[0]);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    result.status = wait_for(pid);
+    return result;
+}
+
+ProcessResult run_in_terminal(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env) {
+    std::vector<char*> argv = pointers(program, args);
+    std::vector<char*> envp = pointers({}, env);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        throw std::runtime_error("forkpty failed");
     }
-    result.status =
-        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+    if (pid == 0) {
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ProcessResult result;
+    // Once the program has exited and its side of the terminal is closed, a
+    // read fails with EIO: everything it wrote has been read by then.
+    result.out = drain(terminal);
+    ::close(terminal);
+    result.status = wait_for(pid);
     return result;
 }
 

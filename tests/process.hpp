@@ -17,10 +17,21 @@ struct ProcessResult {
     std::string err;  // standard error, as raw bytes
 };
 
-// Runs `program` with `args`; `input`, when given, is fed to its standard
-// input, which is otherwise an empty pipe.
+// Runs `program` with `args` (UTF-8 on Windows, raw bytes elsewhere) and
+// standard output and error on pipes; `input`, when given, is fed to its
+// standard input, which is otherwise an empty pipe. `env`, when given, is the
+// whole environment of the program ("NAME=value" each; POSIX systems only).
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::optional<std::string>& input = std::nullopt);
+                          const std::optional<std::string>& input = std::nullopt,
+                          const std::optional<std::vector<std::string>>& env = std::nullopt);
+
+#if !defined(_WIN32)
+// Runs `program` with standard input, output and error on a new
+// pseudo-terminal and `env` as its whole environment; `out` is what the
+// terminal showed (the terminal turns each line feed into CR LF).
+ProcessResult run_in_terminal(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env);
+#endif
 
 #if defined(_WIN32)
 // True when this Windows program runs under Wine rather than on Windows.
