@@ -78,14 +78,10 @@ class Steps : public ::testing::Test {
     platform::MappingPolicy saved_policy_{};
 };
 
-std::string sjis_line(const messages::Message& message, const fs::path& path) {
-    return messages::fill<char>(message.sjis, platform::path_for_pipe(path));
-}
-
-#if defined(__linux__)
-constexpr bool maps_files = true;
-#else
+#if defined(_WIN32)
 constexpr bool maps_files = false;
+#else
+constexpr bool maps_files = true;
 #endif
 
 // Mapped or read, the same bytes come out.
@@ -112,6 +108,10 @@ TEST_F(Steps, FilesBelowTheMappingSizeAreRead) {
 }
 
 #if defined(__linux__)
+std::string sjis_line(const messages::Message& message, const fs::path& path) {
+    return messages::fill<char>(message.sjis, platform::path_for_pipe(path));
+}
+
 // Another process truncates the input after it is mapped and before the core
 // runs. Cut to nothing, the core's first read of the header faults: the run
 // reports the input unreadable and writes nothing.
