@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The Windows build on a console: under Wine, a program whose standard output
+# is a Unix terminal writes to a console, which shows its UTF-16 text in the
+# terminal's UTF-8. Every line must read whole there, names outside code page
+# 932 included, under a Western and a Japanese code page alike.
+#   tests/wine_console.sh WINE_RUN PALCRUSH_EXE SAMPLE_BMP SAMPLE_EXPECTED
+set -euo pipefail
+wine_run=$(realpath "$1") exe=$(realpath "$2") sample=$(realpath "$3") expected=$(realpath "$4")
+dir=$(mktemp -d "${TMPDIR:-/tmp}/palcrush-console.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+cp "$sample" in.bmp
+
+# What the terminal showed, less the cursor sequences Wine's console adds
+# and the carriage returns (the console's CR LF, then the terminal's own).
+on_console() {
+  script -qec "$(printf '%q ' "$wine_run" "$exe" "$@") ; echo \"status=\$?\"" /dev/null |
+    sed -e $'s/\e\\[?25[lh]//g' | tr -d '\r'
+}
+
+failed=0
+check() {
+  local what=$1 expected=$2 got=$3
+  if [ "$got" != "$expected" ]; then
+    printf 'FAIL %s under %s\n  expected: %q\n  got:      %q\n' "$what" "$LC_ALL" "$expected" "$got"
+    failed=1
+  else
+    printf 'ok   %s under %s\n' "$what" "$LC_ALL"
+  fi
+}
+
+for locale in en_US.UTF-8 ja_JP.UTF-8; do
+  export LC_ALL=$locale
+  check usage $'引数が違います\npalcrush 入力ファイル名　出力ファイル名\nstatus=1' "$(on_console)"
+  check "Korean name not found" $'그림.bmpが見つかりません\nstatus=255' "$(on_console 그림.bmp out.bmp)"
+  check "emoji output" $'status=0' "$(on_console in.bmp '🎨.bmp')"
+  cmp -s "🎨.bmp" "$expected" ||
+    { echo "FAIL the emoji output is not the recorded conversion"; failed=1; }
+  check "same file" $'入力ファイルと出力ファイルが同じです\nstatus=255' "$(on_console in.bmp in.bmp)"
+done
+exit "$failed"
