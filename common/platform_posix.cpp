@@ -204,8 +204,8 @@ bool run_over_block(const ImageBlock& block, void (*step)(void*), void* context)
         step(context);
         return true;
     }
-    struct sigaction action{};
-    struct sigaction previous{};
+    struct sigaction action {};
+    struct sigaction previous {};
     action.sa_handler = on_bus_error;
     sigemptyset(&action.sa_mask);
     if (::sigaction(SIGBUS, &action, &previous) != 0) {

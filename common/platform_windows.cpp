@@ -48,9 +48,9 @@ namespace {
 // The volume and file index of an existing file or folder. Opening with no
 // access rights is enough to ask, and never conflicts with other openers.
 bool path_identity(const Path& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE handle = CreateFileW(path.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -119,7 +119,8 @@ std::string path_for_pipe(const Path& path) {
         return {};
     }
     const int length = static_cast<int>(wide.size());
-    const int needed = WideCharToMultiByte(932, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    const int needed =
+        WideCharToMultiByte(932, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) {
         return std::string(wide.size(), '?');
     }
@@ -144,8 +145,8 @@ std::wstring widen(const char* utf8) {
 }  // namespace
 
 Path::string_type line_for_person(const char* utf8_text, const Path* path) {
-    const std::wstring line =
-        messages::fill<wchar_t>(widen(utf8_text), path != nullptr ? path->native() : std::wstring());
+    const std::wstring line = messages::fill<wchar_t>(
+        widen(utf8_text), path != nullptr ? path->native() : std::wstring());
     // A console takes the line as it is given, so the line feed becomes CR LF
     // here, as text mode does for a pipe.
     std::wstring crlf;

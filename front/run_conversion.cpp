@@ -39,8 +39,7 @@ int run_conversion() {
     // output that names the input would empty it. A missing input is not
     // reported yet: the output is still created first, as for any run.
     open_input();
-    if (platform::same_file(run_state.input_stream, run_state.input_path,
-                            run_state.output_path)) {
+    if (platform::same_file(run_state.input_stream, run_state.input_path, run_state.output_path)) {
         close_input();
         messages::print(messages::same_file);
         return -1;

@@ -321,20 +321,20 @@ TEST_P(UnicodeName, ConvertsAndRefusesToOverwriteItself) {
     EXPECT_EQ(read_file(utf8_path(c.input)), input);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, UnicodeName,
-    ::testing::Values(NameCase{"Japanese", "画像.bmp", "出力.bmp"},
-                      NameCase{"Korean", "그림.bmp", "결과 파일.bmp"},
-                      NameCase{"Greek", "εικόνα.bmp", "έξοδος.bmp"},
-                      NameCase{"AccentedLatin", "café crème.bmp", "résumé naïf.bmp"},
-                      NameCase{"Emoji", "🎨 palette.bmp", "out 🖼.bmp"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, UnicodeName,
+                         ::testing::Values(NameCase{"Japanese", "画像.bmp", "出力.bmp"},
+                                           NameCase{"Korean", "그림.bmp", "결과 파일.bmp"},
+                                           NameCase{"Greek", "εικόνα.bmp", "έξοδος.bmp"},
+                                           NameCase{"AccentedLatin", "café crème.bmp",
+                                                    "résumé naïf.bmp"},
+                                           NameCase{"Emoji", "🎨 palette.bmp", "out 🖼.bmp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // How a name appears in a line on a pipe: its bytes as given on POSIX
 // systems; on Windows in code page 932, with '?' for what it cannot hold.
 struct ShownName {
-    const char* name;     // UTF-8
-    const char* cp932;    // as a Windows build prints it
+    const char* name;   // UTF-8
+    const char* cp932;  // as a Windows build prints it
 };
 
 constexpr ShownName japanese_name{"画像.bmp", "\x89\xe6\x91\x9c.bmp"};
@@ -552,13 +552,13 @@ TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
     EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locales, Terminal,
-    ::testing::Values(TerminalCase{"Lang", {"LANG=C.UTF-8"}, true},
-                      TerminalCase{"LcCtype", {"LC_CTYPE=C.UTF-8"}, true},
-                      TerminalCase{"LcAllC", {"LC_ALL=C", "LANG=C.UTF-8"}, false},
-                      TerminalCase{"NoLocale", {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Locales, Terminal,
+                         ::testing::Values(TerminalCase{"Lang", {"LANG=C.UTF-8"}, true},
+                                           TerminalCase{"LcCtype", {"LC_CTYPE=C.UTF-8"}, true},
+                                           TerminalCase{
+                                               "LcAllC", {"LC_ALL=C", "LANG=C.UTF-8"}, false},
+                                           TerminalCase{"NoLocale", {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, APipeGetsShiftJisUnderAUtf8Locale) {
     const std::vector<std::string> env = {"LANG=C.UTF-8"};

@@ -34,7 +34,7 @@ std::string to_cp932(const std::string& utf8) {
 struct Case {
     const char* name;
     const messages::Message& message;
-    const char* japanese;  // the text, typed here independently of the table
+    const char* japanese;     // the text, typed here independently of the table
     std::size_t sjis_length;  // in bytes, line feed included
 };
 
@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Fill, PutsThePathInPlaceOfItsPlaceholderOnly) {
-    EXPECT_EQ(messages::fill<char>("%sが見つかりません\n", "a%sb.bmp"), "a%sb.bmpが見つかりません\n");
+    EXPECT_EQ(messages::fill<char>("%sが見つかりません\n", "a%sb.bmp"),
+              "a%sb.bmpが見つかりません\n");
     EXPECT_EQ(messages::fill<char>("引数が違います\n", "x.bmp"), "引数が違います\n");
     EXPECT_EQ(messages::fill<wchar_t>(L"%s は\n", L"画像"), L"画像 は\n");
 }

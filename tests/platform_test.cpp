@@ -55,7 +55,7 @@ TEST(AllocateMemory, SizesAroundTheHugePageBoundary) {
 // UTF-8 text in UTF-16, with the path whole and CR LF at its end.
 TEST(WindowsLines, PipeGetsCodePage932AndConsoleGetsUtf16) {
     EXPECT_EQ(platform::path_for_pipe(Path(L"\u753b\u50cf.bmp")), "\x89\xe6\x91\x9c.bmp");  // 画像
-    EXPECT_EQ(platform::path_for_pipe(Path(L"\uadf8\ub9bc.bmp")), "??.bmp");               // 그림
+    EXPECT_EQ(platform::path_for_pipe(Path(L"\uadf8\ub9bc.bmp")), "??.bmp");  // 그림
     EXPECT_EQ(platform::path_for_pipe(Path(L"")), "");
 
     const Path korean(L"\uadf8\ub9bc.bmp");

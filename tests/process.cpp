@@ -62,8 +62,8 @@ std::wstring widen(const std::string& utf8) {
         return {};
     }
     const int size = static_cast<int>(utf8.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size,
-                                           nullptr, 0);
+    const int needed =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
     if (needed <= 0) {
         throw std::runtime_error("not UTF-8: " + utf8);
     }
