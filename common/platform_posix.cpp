@@ -1,5 +1,4 @@
 // The platform seam on Linux and other POSIX systems.
-#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
