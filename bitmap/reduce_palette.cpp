@@ -41,13 +41,17 @@ int reduce_palette() {
                 messages::print(messages::not_256_colours);
                 break;
             case Verdict::convert:
-                // From a mapping, a file cut short meanwhile makes this write
-                // come up short: the kernel copies no page the file lost.
-                if (reduction.write_size > 0 &&
-                    std::fwrite(image.data, 1, reduction.write_size, run_state.output_stream) !=
-                        reduction.write_size) {
-                    messages::print(messages::cannot_write, run_state.output_path);
-                    result = -1;
+                if (reduction.write_size > 0) {
+                    const std::size_t written =
+                        std::fwrite(image.data, 1, reduction.write_size, run_state.output_stream);
+                    if (written != reduction.write_size) {
+                        // From a mapping, a file cut short meanwhile makes
+                        // the write come up short: the kernel copies no page
+                        // the file lost.
+                        platform::trim_to_source(image, run_state.output_stream, written);
+                        messages::print(messages::cannot_write, run_state.output_path);
+                        result = -1;
+                    }
                 }
                 break;
         }

@@ -42,6 +42,12 @@ std::int64_t file_length(std::FILE* stream);
 // not mapped (the block is then left empty): the caller reads the file.
 bool map_input(std::FILE* stream, ImageBlock& block);
 
+// After a write of `written` bytes from `block` to `output` came up short:
+// when the block maps a file that has since been cut below `written` bytes,
+// cuts the output to the file's new length, so that nothing from past the
+// file's end stays in it. Does nothing otherwise.
+void trim_to_source(const ImageBlock& block, std::FILE* output, std::size_t written);
+
 // Releases a block, mapped or not, and leaves it empty.
 void release_block(ImageBlock& block);
 

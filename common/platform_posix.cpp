@@ -133,6 +133,9 @@ namespace {
 // them in writable would copy every one of them at once, and leaving them to
 // fault one by one makes the write that sends them out several times slower.
 // Making the mapping writable afterwards copies nothing yet.
+// The input file behind the one mapped block, while there is one.
+int mapped_source = -1;
+
 #if defined(MAP_POPULATE)
 constexpr int populate = MAP_POPULATE;
 #else
@@ -163,6 +166,9 @@ bool map_input(std::FILE* stream, ImageBlock& block) {
         const auto size = static_cast<std::size_t>(info.st_size);
         if (std::uint8_t* mapping = map_file(fd, size)) {
             block = {mapping, size, true};
+            // Kept to learn the file's length again should a write from the
+            // mapping come up short; the input stream itself is closed soon.
+            mapped_source = ::dup(fd);
             return true;
         }
         // Refused (a file system without mappings, no address space left):
@@ -171,9 +177,24 @@ bool map_input(std::FILE* stream, ImageBlock& block) {
     return false;
 }
 
+void trim_to_source(const ImageBlock& block, std::FILE* output, std::size_t written) {
+    struct stat info;
+    if (block.mapped && mapped_source >= 0 && ::fstat(mapped_source, &info) == 0 &&
+        info.st_size >= 0 && static_cast<std::uint64_t>(info.st_size) < written &&
+        std::fflush(output) == 0) {
+        // The file was cut short after it was mapped: the write sent the
+        // rest of its last page, which the kernel fills with zeros.
+        [[maybe_unused]] const int trimmed = ::ftruncate(::fileno(output), info.st_size);
+    }
+}
+
 void release_block(ImageBlock& block) {
     if (block.mapped) {
         ::munmap(block.data, block.size);
+        if (mapped_source >= 0) {
+            ::close(mapped_source);
+            mapped_source = -1;
+        }
     } else {
         release_memory(block.data, block.size);
     }

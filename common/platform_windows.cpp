@@ -98,6 +98,8 @@ bool map_input(std::FILE* /*stream*/, ImageBlock& /*block*/) {
     return false;
 }
 
+void trim_to_source(const ImageBlock& /*block*/, std::FILE* /*output*/, std::size_t /*written*/) {}
+
 void release_block(ImageBlock& block) {
     release_memory(block.data, block.size);
     block = {};

@@ -40,9 +40,7 @@ class Steps : public ::testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         input_ = bmp({.width = 256, .height = 64});  // 17 462 bytes: five pages
-        std::ofstream(dir_ / "in.bmp", std::ios::binary)
-            .write(reinterpret_cast<const char*>(input_.data()),
-                   static_cast<std::streamsize>(input_.size()));
+        write_input();
         run_state = RunState{};
         run_state.input_path = dir_ / "in.bmp";
         run_state.output_path = dir_ / "out.bmp";
@@ -52,6 +50,12 @@ class Steps : public ::testing::Test {
         platform::mapping_policy = saved_policy_;
         run_state = RunState{};
         fs::remove_all(dir_);
+    }
+
+    void write_input() {
+        std::ofstream(dir_ / "in.bmp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(input_.data()),
+                   static_cast<std::streamsize>(input_.size()));
     }
 
     // Opens both files and loads the input, as a run does.
@@ -130,19 +134,21 @@ TEST_F(Steps, InputCutToNothingAfterMappingIsUnreadable) {
 
 // Cut after its colour table, the core finishes but the write from the
 // mapping comes up short: the output cannot be written whole, and holds
-// nothing from past the file's new end.
+// nothing from past the file's new end, on a page boundary or inside a page
+// (whose rest the kernel fills with zeros).
 TEST_F(Steps, InputCutShortAfterMappingFailsTheWrite) {
-    platform::mapping_policy = {0, true};
-    load();
-    ASSERT_TRUE(run_state.image.mapped);
-    const std::size_t cut = 8192;  // two whole pages: header and table stay
-    fs::resize_file(dir_ / "in.bmp", cut);
+    for (const std::size_t cut : {std::size_t{8192}, std::size_t{5000}}) {
+        write_input();
+        platform::mapping_policy = {0, true};
+        load();
+        ASSERT_TRUE(run_state.image.mapped);
+        fs::resize_file(dir_ / "in.bmp", cut);
 
-    int result = 0;
-    EXPECT_EQ(reduce(result), sjis_line(messages::cannot_write, run_state.output_path));
-    EXPECT_EQ(result, -1);
-    const Bytes out = read_file(dir_ / "out.bmp");
-    EXPECT_EQ(out, testing::cut(converted(), cut));
+        int result = 0;
+        EXPECT_EQ(reduce(result), sjis_line(messages::cannot_write, run_state.output_path));
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(read_file(dir_ / "out.bmp"), testing::cut(converted(), cut)) << cut;
+    }
 }
 #endif
 
