@@ -2,8 +2,9 @@
 // the C++ standard library. Each system has its own source file, picked by
 // the build: platform_posix.cpp (Linux and other POSIX systems),
 // platform_windows.cpp, and platform_portable.cpp, which uses only the
-// standard library and serves anywhere else. The rest of the tool is the same
-// everywhere.
+// standard library and serves anywhere else. The last two do not map files
+// and share the plain memory block of platform_unmapped.cpp. The rest of the
+// tool is the same everywhere.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,6 @@
 // the C++ standard library offers. Files are read, never mapped; the output
 // is never known to be a terminal, so it always gets the Shift_JIS bytes.
 #include <cstdint>
-#include <cstdlib>
 #include <system_error>
 
 #include "common/messages.hpp"
@@ -42,30 +41,6 @@ std::int64_t file_length(std::FILE* stream) {
         return -1;
     }
     return length;
-}
-
-std::uint8_t* allocate_memory(std::size_t size) {
-    return size == 0 ? nullptr : static_cast<std::uint8_t*>(std::malloc(size));
-}
-
-void release_memory(std::uint8_t* memory, std::size_t /*size*/) {
-    std::free(memory);
-}
-
-bool map_input(std::FILE* /*stream*/, ImageBlock& /*block*/) {
-    return false;
-}
-
-void trim_to_source(const ImageBlock& /*block*/, std::FILE* /*output*/, std::size_t /*written*/) {}
-
-void release_block(ImageBlock& block) {
-    release_memory(block.data, block.size);
-    block = {};
-}
-
-bool run_over_block(const ImageBlock& /*block*/, void (*step)(void*), void* context) {
-    step(context);
-    return true;
 }
 
 bool output_is_for_a_person() {
