@@ -52,8 +52,8 @@ int load_image() {
         messages::print(messages::not_found, run_state.input_path);
         return -1;
     }
-    // A large regular file is mapped rather than copied; anything else, or a
-    // file the system will not map, is read.
+    // A regular file is mapped rather than copied where the system allows
+    // it; anything else, or a file the system will not map, is read.
     bool loaded = platform::map_input(run_state.input_stream, run_state.image) ||
                   read_whole(run_state.input_stream, run_state.image);
     // A mapping stays valid once the stream that made it is closed.
