@@ -36,19 +36,29 @@ constexpr std::int64_t failure = 255;  // main's -1 as a POSIX shell sees it
 
 // A message as it reaches a pipe: standard output is in text mode, so on
 // Windows each line feed leaves as CR LF.
-std::string line(const messages::Message& message, const std::string& path = {}) {
-    std::string text = message.sjis;
-    if (const auto at = text.find("%s"); at != std::string::npos) {
-        text.replace(at, 2, path);
-    }
-#if defined(_WIN32)
+// `text` with each line feed as CR LF.
+std::string with_crlf(const std::string& text) {
     std::string crlf;
     for (const char c : text) {
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     }
     return crlf;
+}
+
+// `text` with its "%s" replaced by `path`.
+std::string filled(const char* text, const std::string& path) {
+    std::string line = text;
+    if (const auto at = line.find("%s"); at != std::string::npos) {
+        line.replace(at, 2, path);
+    }
+    return line;
+}
+
+std::string line(const messages::Message& message, const std::string& path = {}) {
+#if defined(_WIN32)
+    return with_crlf(filled(message.sjis, path));
 #else
-    return text;
+    return filled(message.sjis, path);
 #endif
 }
 
@@ -525,11 +535,7 @@ TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
     const TerminalCase& c = GetParam();
     // As the terminal shows it: each line feed becomes CR LF.
     const auto shown = [&](const messages::Message& m, const std::string& path = {}) {
-        std::string out;
-        for (const char ch : messages::fill<char>(c.utf8 ? m.utf8 : m.sjis, path)) {
-            out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-        }
-        return out;
+        return with_crlf(filled(c.utf8 ? m.utf8 : m.sjis, path));
     };
     write_file("in.bmp", bmp());
     write_file("four.bmp", with_u16(bmp(), 28, 4));
