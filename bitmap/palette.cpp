@@ -1,6 +1,7 @@
 #include "bitmap/palette.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace palcrush {
 namespace {
@@ -12,12 +13,16 @@ constexpr std::size_t bfSize_offset = 2;
 constexpr std::size_t bfOffBits_offset = 10;
 constexpr std::size_t info_header_offset = 14;
 constexpr std::size_t biSize_offset = 14;
+constexpr std::size_t width_offset = 18;
 
 // The two layouts of information header that differ in what the tool reads.
-// The 12-byte core header has 16-bit width and height, so its bit count sits
-// at offset 24, and its colour-table entries are 3 bytes (blue, green, red).
-// Every larger header keeps the bit count at offset 28 and has 4-byte entries
-// (blue, green, red, reserved); from 40 bytes on it also carries biClrUsed.
+// The 12-byte core header has 16-bit unsigned width and height (offsets 18
+// and 20), so its bit count sits at offset 24, and its colour-table entries
+// are 3 bytes (blue, green, red); it never has a compression field. Every
+// larger header has 32-bit signed width and height (18 and 22), keeps the bit
+// count at offset 28 and has 4-byte entries (blue, green, red, reserved);
+// from 20 bytes on it carries biCompression (offset 30), from 40 bytes on
+// biClrUsed (offset 46).
 struct HeaderKind {
     std::size_t biBitCount_offset;
     std::size_t entry_size;
@@ -25,9 +30,15 @@ struct HeaderKind {
 constexpr HeaderKind core_header{24, 3};
 constexpr HeaderKind info_header{28, 4};
 constexpr std::uint32_t core_header_size = 12;
+constexpr std::size_t core_height_offset = 20;
+constexpr std::size_t height_offset = 22;
+constexpr std::uint32_t biCompression_min_header = 20;
+constexpr std::size_t biCompression_offset = 30;
 constexpr std::uint32_t biClrUsed_min_header = 40;
 constexpr std::size_t biClrUsed_offset = 46;
 constexpr std::size_t channels_per_entry = 3;
+constexpr std::uint32_t compression_none = 0;
+constexpr std::uint32_t compression_rle8 = 1;
 
 std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -39,26 +50,69 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
            static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
-constexpr Reduction refuse(Verdict verdict) {
-    return {verdict, 0};
+Plan refuse(Verdict verdict) {
+    Plan plan;
+    plan.verdict = verdict;
+    return plan;
+}
+
+// Where the pixel data ends, as far as the header alone tells it.
+enum class PixelEnd { known, rle8, unknown };
+
+struct PixelExtent {
+    PixelEnd kind;
+    std::uint64_t end;  // for PixelEnd::known
+};
+
+// The header fields read here all lie before the table, which starts inside
+// the file, so they lie inside the head too.
+PixelExtent pixel_extent(std::span<const std::uint8_t> head, std::uint32_t biSize,
+                         std::uint16_t bits, std::uint64_t bfOffBits) {
+    std::int64_t width = 0;
+    std::uint64_t rows = 0;
+    std::uint32_t compression = compression_none;
+    if (biSize == core_header_size) {
+        width = read_u16(head, width_offset);
+        rows = read_u16(head, core_height_offset);
+    } else {
+        width = static_cast<std::int32_t>(read_u32(head, width_offset));
+        // A negative height is a top-down image; |INT32_MIN| fits in 64 bits.
+        rows = static_cast<std::uint64_t>(
+            std::llabs(static_cast<std::int32_t>(read_u32(head, height_offset))));
+        if (biSize >= biCompression_min_header) {
+            compression = read_u32(head, biCompression_offset);
+        }
+    }
+    if (compression == compression_rle8 && bits == 8) {
+        return {PixelEnd::rle8, 0};
+    }
+    if (compression != compression_none || width <= 0) {
+        return {PixelEnd::unknown, 0};
+    }
+    // Rows are padded to whole 32-bit words. Width < 2^31 and bits <= 8, so
+    // the stride is below 2^32 and stride x rows below 2^63.
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    return {PixelEnd::known, bfOffBits + stride * rows};
 }
 
 }  // namespace
 
-Reduction reduce_image(std::span<std::uint8_t> image) {
-    const std::uint64_t length = image.size();
-    if (length < 2 || image[0] != 'B' || image[1] != 'M') {
+Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length) {
+    // Only the bytes that are both in the head and in the file count.
+    head = head.first(static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), file_length)));
+    const std::uint64_t length = file_length;
+    if (head.size() < 2 || head[0] != 'B' || head[1] != 'M') {
         return refuse(Verdict::not_bmp);
     }
-    if (length < biSize_offset + 4) {
+    if (head.size() < biSize_offset + 4) {
         return refuse(Verdict::not_bmp);
     }
-    const std::uint32_t biSize = read_u32(image, biSize_offset);
+    const std::uint32_t biSize = read_u32(head, biSize_offset);
     const HeaderKind kind = biSize == core_header_size ? core_header : info_header;
-    if (length < kind.biBitCount_offset + 2) {
+    if (head.size() < kind.biBitCount_offset + 2) {
         return refuse(Verdict::not_bmp);
     }
-    const std::uint16_t biBitCount = read_u16(image, kind.biBitCount_offset);
+    const std::uint16_t biBitCount = read_u16(head, kind.biBitCount_offset);
     if (!depth_test(biBitCount)) {
         return refuse(Verdict::depth_refused);
     }
@@ -69,11 +123,13 @@ Reduction reduce_image(std::span<std::uint8_t> image) {
     if (table_start >= length) {
         return refuse(Verdict::not_bmp);
     }
+    // From here on the header lies inside the file: it ends before the table.
+    // A head that is not the whole file holds at least header_reach bytes, so
+    // it holds every header field read below.
 
     std::uint64_t entries = biBitCount == 8 ? 256 : 2;
     if (kind.entry_size == info_header.entry_size && biSize >= biClrUsed_min_header) {
-        // table_start < length, so the header, biClrUsed included, is in the file.
-        const std::uint32_t biClrUsed = read_u32(image, biClrUsed_offset);
+        const std::uint32_t biClrUsed = read_u32(head, biClrUsed_offset);
         if (biClrUsed != 0 && biClrUsed < entries) {
             entries = biClrUsed;
         }
@@ -81,21 +137,93 @@ Reduction reduce_image(std::span<std::uint8_t> image) {
     std::uint64_t table_end = table_start + entries * kind.entry_size;
     // The pixel data starts at bfOffBits; an offset inside the table cuts it
     // short, while an offset at or before the table's start is ignored.
-    const std::uint32_t bfOffBits = read_u32(image, bfOffBits_offset);
+    const std::uint32_t bfOffBits = read_u32(head, bfOffBits_offset);
     if (bfOffBits > table_start) {
         table_end = std::min<std::uint64_t>(table_end, bfOffBits);
     }
     table_end = std::min(table_end, length);
 
-    for (std::uint64_t entry = table_start; entry < table_end; entry += kind.entry_size) {
-        const std::uint64_t channels_end = std::min(entry + channels_per_entry, table_end);
-        for (std::uint64_t at = entry; at < channels_end; ++at) {
-            image[at] = mask_channel(image[at]);
+    Plan plan;
+    plan.verdict = Verdict::convert;
+    plan.table_start = table_start;
+    plan.table_end = table_end;
+    plan.entry_size = kind.entry_size;
+
+    // The output holds min(length, max(bfSize, end of the pixel data)): a
+    // bfSize that understates the file never cuts the picture, while bytes
+    // after the pixel data (a second image, say) are left out when bfSize
+    // leaves them out.
+    const std::uint64_t bfSize = read_u32(head, bfSize_offset);
+    plan.write_size = std::min(bfSize, length);
+    if (plan.write_size < length) {
+        const PixelExtent extent = pixel_extent(head, biSize, biBitCount, bfOffBits);
+        if (extent.kind == PixelEnd::known) {
+            plan.write_size = std::min(length, std::max(bfSize, extent.end));
+        } else if (extent.kind == PixelEnd::rle8) {
+            plan.rle_walk = true;
+            plan.rle_position = bfOffBits;
+            plan.file_length = length;
+            walk_rle(plan, head, 0);
         }
     }
+    return plan;
+}
 
-    const std::uint64_t bfSize = read_u32(image, bfSize_offset);
-    return {Verdict::convert, static_cast<std::size_t>(std::min(bfSize, length))};
+// RLE8 codes, each starting on an even offset from the start of the data:
+//   n c        n > 0: a run of n pixels of colour c (2 bytes)
+//   00 00      end of line (2 bytes)
+//   00 01      end of bitmap (2 bytes): the pixel data ends after it
+//   00 02 x y  delta: move right x and down y (4 bytes)
+//   00 n       n >= 3: n literal pixels follow, padded to an even count
+void walk_rle(Plan& plan, std::span<const std::uint8_t> window, std::uint64_t window_start) {
+    const std::uint64_t window_end = window_start + window.size();
+    std::uint64_t& at = plan.rle_position;
+    while (plan.rle_walk) {
+        if (at + 2 > plan.file_length) {
+            // The file ends before any marker: the data runs to its end.
+            plan.write_size = plan.file_length;
+            plan.rle_walk = false;
+            return;
+        }
+        if (at < window_start || at + 2 > window_end) {
+            return;  // the next code lies outside this window
+        }
+        const std::uint8_t count = window[static_cast<std::size_t>(at - window_start)];
+        const std::uint8_t code = window[static_cast<std::size_t>(at - window_start + 1)];
+        if (count != 0 || code == 0) {
+            at += 2;  // a run, or the end of a line
+        } else if (code == 1) {
+            at += 2;
+            plan.write_size = std::min(plan.file_length, std::max(plan.write_size, at));
+            plan.rle_walk = false;
+        } else if (code == 2) {
+            at += 4;
+        } else {
+            at += 2 + std::uint64_t{code} + (code & 1u);
+        }
+    }
+}
+
+void mask_table(const Plan& plan, std::span<std::uint8_t> bytes, std::uint64_t bytes_start) {
+    if (plan.verdict != Verdict::convert) {
+        return;
+    }
+    const std::uint64_t bytes_end = bytes_start + bytes.size();
+    const std::uint64_t first = std::max(plan.table_start, bytes_start);
+    const std::uint64_t last = std::min(plan.table_end, bytes_end);
+    for (std::uint64_t at = first; at < last; ++at) {
+        if ((at - plan.table_start) % plan.entry_size < channels_per_entry) {
+            auto& byte = bytes[static_cast<std::size_t>(at - bytes_start)];
+            byte = mask_channel(byte);
+        }
+    }
+}
+
+Reduction reduce_image(std::span<std::uint8_t> image) {
+    Plan plan = plan_image(image, image.size());
+    walk_rle(plan, image, 0);
+    mask_table(plan, image, 0);
+    return {plan.verdict, static_cast<std::size_t>(plan.write_size)};
 }
 
 }  // namespace palcrush

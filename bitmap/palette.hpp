@@ -1,6 +1,12 @@
-// The byte-level core: decides what to do with a BMP held in memory and, when
-// it is to be converted, cuts its colour table to 4 bits per channel in place.
-// It knows nothing of files, streams or messages.
+// The byte-level core: decides what to do with a BMP and, when it is to be
+// converted, which bytes of its colour table change and how long the output
+// is. It works on bytes in memory and knows nothing of files, streams or
+// messages.
+//
+// The core never needs the whole file. It decides from the file's first bytes
+// (its head) and its length; the colour table is at most 1024 bytes, and an
+// RLE8 image's end is found by walking its codes through any window of the
+// file, one window after another.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +16,30 @@
 namespace palcrush {
 
 enum class Verdict {
-    convert,        // the colour table was reduced; write `write_size` bytes
+    convert,        // the colour table is reduced; write `write_size` bytes
     not_bmp,        // no "BM" signature, or too short for its headers
     depth_refused,  // neither 1 nor 8 bits per pixel
 };
 
-struct Reduction {
-    Verdict verdict;
-    std::size_t write_size;  // min(bfSize, image length) on convert, 0 otherwise
+// The most of the file's start that the headers' fields reach (biClrUsed ends
+// at offset 50). A head shorter than this must be the whole file.
+inline constexpr std::size_t header_reach = 54;
+
+// What the core makes of a file.
+struct Plan {
+    Verdict verdict = Verdict::not_bmp;
+    // The colour table: channel bytes lie in [table_start, table_end), the
+    // first three of every `entry_size` from table_start. Empty on a refusal.
+    std::uint64_t table_start = 0;
+    std::uint64_t table_end = 0;
+    std::uint64_t entry_size = 4;
+    // Bytes of the output: min(file length, max(bfSize, end of the pixel
+    // data)), 0 on a refusal. While `rle_walk` is set the end is not known
+    // yet and this is min(file length, bfSize) so far; walk_rle settles it.
+    std::uint64_t write_size = 0;
+    bool rle_walk = false;
+    std::uint64_t rle_position = 0;  // the next RLE8 code to read, while walking
+    std::uint64_t file_length = 0;
 };
 
 // A channel byte with its low four bits dropped: 0xAB -> 0xA0, no rounding.
@@ -30,9 +52,27 @@ constexpr bool depth_test(std::uint16_t biBitCount) {
     return biBitCount == 1 || biBitCount == 8;
 }
 
-// Checks `image` (a whole BMP file) and, on Verdict::convert, masks the blue,
-// green and red bytes of every colour-table entry that lies inside the file.
-// On a refusal `image` is left untouched. No byte outside `image` is read.
+// Decides from `head`, the first bytes of a file of `file_length` bytes.
+// `head` holds at least min(file_length, header_reach) bytes.
+Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length);
+
+// Goes on with the RLE8 walk of `plan` over `window`, the file's bytes from
+// offset `window_start`. Walks while the next code lies inside the window;
+// when the end-of-bitmap marker is met, or the file ends first, the walk is
+// over and plan.write_size is final. Otherwise plan.rle_position is the next
+// code, for a window that starts there. Does nothing once the walk is over.
+void walk_rle(Plan& plan, std::span<const std::uint8_t> window, std::uint64_t window_start);
+
+// Masks the channel bytes of the plan's table that fall inside `bytes`, the
+// file's bytes from offset `bytes_start`. Nothing else is changed.
+void mask_table(const Plan& plan, std::span<std::uint8_t> bytes, std::uint64_t bytes_start);
+
+// The whole decision over a whole file in memory: plans, walks, and masks
+// the table in place on a conversion. On a refusal `image` is left as it was.
+struct Reduction {
+    Verdict verdict;
+    std::size_t write_size;
+};
 Reduction reduce_image(std::span<std::uint8_t> image);
 
 }  // namespace palcrush

@@ -2,9 +2,11 @@
 // it checks on every input what makes the tool trustworthy:
 //   - the verdict is one of the three, and the same input gives the same result;
 //   - on a refusal nothing is to be written and the bytes are untouched;
-//   - on convert exactly min(bfSize, length) bytes are to be written, and each
-//     byte is either a colour-table channel byte with its low four bits cleared
-//     or exactly what it was.
+//   - on convert exactly min(length, max(bfSize, end of the pixel data)) bytes
+//     are to be written, and each byte is either a colour-table channel byte
+//     with its low four bits cleared or exactly what it was;
+//   - deciding from a head of the file and walking RLE8 codes window by
+//     window, as the tool does with a large file, gives the same answer.
 // Which bytes are channel bytes comes from the small reference reading of the
 // format below, written independently of the core.
 #include <cstddef>
@@ -84,7 +86,45 @@ Expected expected_for(const std::uint8_t* data, std::size_t size) {
         e.limit = size;
     }
     e.verdict = Verdict::convert;
-    e.write_size = field(2, 4) < size ? field(2, 4) : size;
+    // How far the pixel data reaches, from the header alone; 0 when it
+    // cannot be told, so that bfSize stands alone.
+    const std::uint64_t off_bits = field(10, 4);
+    std::uint64_t pixel_end = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::uint64_t compression = 0;
+    if (core) {
+        width = static_cast<std::int64_t>(field(18, 2));
+        height = static_cast<std::int64_t>(field(20, 2));
+    } else {
+        width = static_cast<std::int32_t>(static_cast<std::uint32_t>(field(18, 4)));
+        height = static_cast<std::int32_t>(static_cast<std::uint32_t>(field(22, 4)));
+        if (header >= 20) {
+            compression = field(30, 4);
+        }
+    }
+    if (compression == 0 && width > 0) {
+        const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+        pixel_end = off_bits + (static_cast<std::uint64_t>(width) * depth + 31) / 32 * 4 * rows;
+    } else if (compression == 1 && depth == 8) {
+        // Walk the codes to the end-of-bitmap marker or the file's end.
+        std::uint64_t at = off_bits;
+        pixel_end = size;
+        while (at + 2 <= size) {
+            const std::uint8_t n = data[at];
+            const std::uint8_t c = data[at + 1];
+            if (n == 0 && c == 1) {
+                pixel_end = at + 2;
+                break;
+            }
+            at += n != 0 || c == 0 ? 2 : c == 2 ? 4 : 2 + c + c % 2;
+        }
+    }
+    std::uint64_t length = field(2, 4);
+    if (pixel_end > length) {
+        length = pixel_end;
+    }
+    e.write_size = length < size ? length : size;
     return e;
 }
 
@@ -118,6 +158,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             check(image[at] == data[at], "byte outside the table's channels changed", at);
         }
+    }
+
+    // The same decision from a head and windows whose sizes the input picks.
+    if (size >= 2) {
+        const std::size_t head = palcrush::header_reach + data[size - 1] * 16u;
+        const std::size_t window = 2 + data[size - 2] % 64u;
+        palcrush::Plan plan = palcrush::plan_image({data, head < size ? head : size}, size);
+        while (plan.rle_walk) {
+            check(plan.rle_position < size, "walk asks for a window past the end");
+            const auto at = static_cast<std::size_t>(plan.rle_position);
+            palcrush::walk_rle(plan, {data + at, window < size - at ? window : size - at}, at);
+        }
+        check(plan.verdict == result.verdict && plan.write_size == result.write_size,
+              "head and windows decide otherwise than the whole file");
     }
     return 0;
 }

@@ -26,6 +26,24 @@ inline Bytes with_u32(Bytes bytes, std::size_t at, std::uint32_t value) {
     return bytes;
 }
 
+// An 8-bit RLE8 image of `width` x `height` pixels: the headers and the
+// 256-entry table of bmp(), compression 1, then `codes` as the pixel data;
+// bfSize and biSizeImage count exactly that.
+inline Bytes rle8(const Bytes& codes, std::int32_t width = 4, std::int32_t height = 2) {
+    Bytes out = bmp({.width = width, .height = 0});
+    out.insert(out.end(), codes.begin(), codes.end());
+    tools::put_u32(out, 2, static_cast<std::uint32_t>(out.size()));
+    tools::put_u32(out, 22, static_cast<std::uint32_t>(height));
+    tools::put_u32(out, 30, 1);
+    tools::put_u32(out, 34, static_cast<std::uint32_t>(codes.size()));
+    return out;
+}
+
+inline Bytes append(Bytes bytes, std::size_t count, std::uint8_t value) {
+    bytes.insert(bytes.end(), count, value);
+    return bytes;
+}
+
 inline Bytes cut(Bytes bytes, std::size_t length) {
     bytes.resize(length);
     return bytes;

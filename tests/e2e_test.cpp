@@ -133,7 +133,8 @@ TEST_F(Tool, ReproducesTheRecordedConversions) {
     } recorded[] = {{PALCRUSH_SAMPLE, golden + "/sample.expected"},
                     {golden + "/one-bit.bmp", golden + "/one-bit.expected"},
                     {golden + "/core.bmp", golden + "/core.expected"},
-                    {golden + "/short-table.bmp", golden + "/short-table.expected"}};
+                    {golden + "/short-table.bmp", golden + "/short-table.expected"},
+                    {golden + "/trailer.bmp", golden + "/trailer.expected"}};
     for (const auto& r : recorded) {
         const auto run = palcrush({r.input, "out.bmp"});
         EXPECT_EQ(run.status, 0) << r.input;
@@ -189,19 +190,25 @@ TEST_P(Conversion, WritesTheReducedImageSilently) {
 const Bytes odd_size_8bit = bmp({.width = 33, .height = 17});
 const Bytes one_bit_image = bmp({.bits = 1, .width = 64, .height = 40});
 const Bytes core_header_image = bmp({.header_size = 12, .width = 20, .height = 20});
-const Bytes short_bfsize = with_u32(bmp({.width = 64, .height = 64}), 2, 1500);
+const Bytes unpadded_bfsize = with_u32(bmp({.width = 33, .height = 17}), 2, 1078 + 33 * 17);
 const Bytes zero_bfsize = with_u32(bmp(), 2, 0);
+const Bytes with_trailer = testing::append(bmp(), 64, 0xEE);
+const Bytes rle_raw_bfsize =
+    with_u32(testing::rle8({0x00, 0x03, 1, 2, 3, 0, 0x00, 0x00, 0x05, 0x02, 0x00, 0x01}), 2, 1086);
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Conversion,
-    ::testing::Values(conversion("EightBit", odd_size_8bit, 54, 1078, 4, odd_size_8bit.size()),
-                      // The pixels after a 2-entry table stay as they were.
-                      conversion("OneBit", one_bit_image, 54, 62, 4, one_bit_image.size()),
-                      conversion("CoreHeader", core_header_image, 26, 26 + 768, 3,
-                                 core_header_image.size()),
-                      // bfSize decides how much is written: here less than the file, or nothing.
-                      conversion("BfSizeSmaller", short_bfsize, 54, 1078, 4, 1500),
-                      conversion("BfSizeZero", zero_bfsize, 54, 1078, 4, 0)),
+    ::testing::Values(
+        conversion("EightBit", odd_size_8bit, 54, 1078, 4, odd_size_8bit.size()),
+        // The pixels after a 2-entry table stay as they were.
+        conversion("OneBit", one_bit_image, 54, 62, 4, one_bit_image.size()),
+        conversion("CoreHeader", core_header_image, 26, 26 + 768, 3, core_header_image.size()),
+        // A bfSize that understates the file never cuts the pixels...
+        conversion("BfSizeWithoutRowPadding", unpadded_bfsize, 54, 1078, 4, unpadded_bfsize.size()),
+        conversion("BfSizeZero", zero_bfsize, 54, 1078, 4, zero_bfsize.size()),
+        conversion("Rle8BfSizeRaw", rle_raw_bfsize, 54, 1078, 4, rle_raw_bfsize.size()),
+        // ...but what follows them is left out when bfSize leaves it out.
+        conversion("TrailerExcluded", with_trailer, 54, 1078, 4, bmp().size())),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ArgumentCase {

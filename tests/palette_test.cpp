@@ -11,11 +11,13 @@
 namespace palcrush {
 namespace {
 
+using testing::append;
 using testing::bmp;
 using testing::BmpShape;
 using testing::Bytes;
 using testing::cut;
 using testing::masked;
+using testing::rle8;
 using testing::with_u16;
 using testing::with_u32;
 
@@ -76,11 +78,6 @@ Case converted(std::string name, Bytes image, std::size_t table_start, std::size
             table_start,     table_end,        entry_size};
 }
 
-Case with_write_size(Case c, std::size_t write_size) {
-    c.write_size = write_size;
-    return c;
-}
-
 const Bytes eight_bit = bmp();  // 4x4, table 54..1078, pixels after
 const Bytes one_bit = bmp({.bits = 1, .width = 64, .height = 300});  // table 54..62
 const Bytes core_eight = bmp({.header_size = 12});                   // table 26..794
@@ -137,11 +134,6 @@ std::vector<Case> cases() {
     c.push_back(converted("OffBitsAtTableStart", with_u32(eight_bit, 10, 54), 54, 1078));
     c.push_back(converted("OffBitsZero", with_u32(eight_bit, 10, 0), 54, 1078));
     c.push_back(converted("OffBitsPastEnd", with_u32(eight_bit, 10, 0xFFFFFFFF), 54, 1078));
-    // The write covers min(bfSize, length).
-    c.push_back(with_write_size(converted("BfSizeZero", with_u32(eight_bit, 2, 0), 54, 1078), 0));
-    c.push_back(
-        with_write_size(converted("BfSizeSmaller", with_u32(eight_bit, 2, 100), 54, 1078), 100));
-    c.push_back(converted("BfSizeLarger", with_u32(eight_bit, 2, 0xFFFFFFFF), 54, 1078));
     // A file cut inside the table: only bytes inside the file are touched.
     c.push_back(converted("CutInsideTable", cut(eight_bit, 54 + 4 * 7 + 1), 54, 54 + 4 * 7 + 1));
     c.push_back(converted("CutAfterTableStart", cut(eight_bit, 55), 54, 55));
@@ -156,8 +148,6 @@ std::vector<Case> cases() {
     c.push_back(refused("CoreDepth24", with_u16(core_one, 24, 24), Verdict::depth_refused));
     c.push_back(refused("CoreCutBeforeBitCount", cut(core_eight, 25), Verdict::not_bmp));
     c.push_back(refused("CoreTableStartsAtEnd", cut(core_eight, 26), Verdict::not_bmp));
-    c.push_back(with_write_size(
-        converted("CoreBfSizeSmaller", with_u32(core_eight, 2, 40), 26, 26 + 768, 3), 40));
     return c;
 }
 
@@ -180,6 +170,118 @@ TEST_P(ReduceImageCase, DecidesAndMasksExactlyTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Images, ReduceImageCase, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+// How long the output is: min(length, max(bfSize, end of the pixel data)).
+struct SizeCase {
+    std::string name;
+    Bytes image;
+    std::size_t write_size;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Some RLE8 codes: a run, an odd literal with its pad byte, a delta, an end
+// of line, then the end-of-bitmap marker: 16 bytes, for 8 raw pixel bytes.
+const Bytes rle_codes = {0x03, 0x07, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00,
+                         0x00, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00, 0x01};
+const Bytes rle_image = rle8(rle_codes);
+constexpr std::uint32_t raw_bfsize = 1078 + 4 * 2;        // what a writer counting raw pixels puts
+const Bytes unpadded = bmp({.width = 33, .height = 17});  // rows of 33 bytes padded to 36
+constexpr std::uint32_t unpadded_bfsize = 1078 + 33 * 17;
+
+Bytes with_height(Bytes image, std::int32_t height) {
+    return with_u32(std::move(image), 22, static_cast<std::uint32_t>(height));
+}
+
+std::vector<SizeCase> size_cases() {
+    const std::size_t full = unpadded.size();  // 1078 + 36 * 17
+    std::vector<SizeCase> c = {
+        {"BfSizeIsTheFile", unpadded, full},
+        {"BfSizeLargerIsClamped", with_u32(unpadded, 2, 0xFFFFFFFF), full},
+        {"RowsCountedWithoutPadding", with_u32(unpadded, 2, unpadded_bfsize), full},
+        {"BfSizeZero", with_u32(unpadded, 2, 0), full},
+        {"BfSizeHeadersOnly", with_u32(unpadded, 2, 54), full},
+        {"CoreBfSizeHeadersOnly", with_u32(core_eight, 2, 26), core_eight.size()},
+        {"OneBitBfSizeZero", with_u32(one_bit, 2, 0), one_bit.size()},
+        {"TopDown", with_height(with_u32(unpadded, 2, unpadded_bfsize), -17), full},
+        // What follows the pixel data is left out when bfSize leaves it out.
+        {"TrailerExcluded", append(unpadded, 100, 0xEE), full},
+        {"TrailerBfSizeZero", with_u32(append(unpadded, 100, 0xEE), 2, 0), full},
+        {"TrailerIncluded", with_u32(append(unpadded, 100, 0xEE), 2, full + 40), full + 40},
+        {"BfSizeInsideTrailer", with_u32(append(unpadded, 100, 0xEE), 2, full + 100), full + 100},
+        // A header that claims more pixels than the file holds, or absurd ones.
+        {"HeightPastTheFile", with_u32(with_height(unpadded, 1000), 2, 54), full},
+        {"HostileWidthAndHeight",
+         with_u32(with_height(with_u32(unpadded, 18, 0x7FFFFFFF), INT32_MIN), 2, 54), full},
+        {"OffBitsPastTheEnd", with_u32(with_u32(unpadded, 10, 0xFFFFFFFF), 2, 54), full},
+        // No end can be told: bfSize alone.
+        {"WidthZero", with_u32(with_u32(unpadded, 18, 0), 2, 54), 54},
+        {"WidthNegative", with_u32(with_u32(unpadded, 18, 0xFFFFFFFF), 2, 100), 100},
+        {"Rle4", with_u32(with_u32(unpadded, 30, 2), 2, 54), 54},
+        {"Bitfields", with_u32(with_u32(unpadded, 30, 3), 2, 100), 100},
+        {"Rle8OnOneBit", with_u32(with_u32(one_bit, 30, 1), 2, 60), 60},
+        // A 16-byte header has no compression field: offset 30 is its table.
+        {"ShortHeaderHasNoCompression",
+         with_u32(with_u32(with_u32(unpadded, 14, 16), 30, 1), 2, 54), full},
+        // RLE8: the end of the end-of-bitmap marker.
+        {"Rle8AsWritten", rle_image, 1094},
+        {"Rle8BfSizeRaw", with_u32(rle_image, 2, raw_bfsize), 1094},
+        {"Rle8BfSizeZero", with_u32(rle_image, 2, 0), 1094},
+        {"Rle8TrailerExcluded", with_u32(append(rle_image, 50, 0xEE), 2, raw_bfsize), 1094},
+        {"Rle8NoMarker", with_u32(cut(rle_image, 1092), 2, raw_bfsize), 1092},
+        {"Rle8LiteralPastTheEnd", with_u32(rle8({0x00, 0xFF, 0x01}), 2, 1078), 1081},
+        {"Rle8OffBitsPastTheEnd",
+         with_u32(with_u32(append(rle_image, 10, 0), 10, 0xFFFFFFFF), 2, 1080), 1104},
+        {"Rle8MarkerBeforeBfSize", with_u32(append(rle_image, 50, 0xEE), 2, 1100), 1100},
+    };
+    return c;
+}
+
+class WriteSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(WriteSize, CoversThePixelDataWhateverBfSizeSays) {
+    const SizeCase& c = GetParam();
+    Bytes image = c.image;
+
+    const Reduction result = reduce_image(image);
+
+    ASSERT_EQ(result.verdict, Verdict::convert);
+    EXPECT_EQ(result.write_size, c.write_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, WriteSize, ::testing::ValuesIn(size_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The core decides from a head and walks RLE8 codes window by window; any
+// split of the file into a head and windows gives the whole file's answer.
+TEST(WalkRle, AnySplitGivesTheWholeFilesAnswer) {
+    const Bytes long_literals = rle8({0x00, 0x40, 0x00, 0x02, 0x00, 0x00, 0x05, 0x01});
+    Bytes codes;
+    for (int i = 0; i < 40; ++i) {
+        codes.insert(codes.end(), {0x00, 0x05, 1, 2, 3, 4, 5, 0x00, 0x02, 0x09});
+    }
+    codes.insert(codes.end(), {0x00, 0x01});
+    for (const Bytes& file :
+         {with_u32(append(rle8(codes), 30, 0xEE), 2, 0), with_u32(cut(rle8(codes), 1300), 2, 54),
+          with_u32(append(long_literals, 64, 0), 2, 1078)}) {
+        Bytes whole = file;
+        const std::uint64_t expected = reduce_image(whole).write_size;
+        for (const std::size_t head : {std::size_t{54}, std::size_t{1078}, std::size_t{1081}}) {
+            for (const std::size_t window : {std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
+                Plan plan = plan_image(std::span(file).first(head), file.size());
+                while (plan.rle_walk) {
+                    const std::size_t at = static_cast<std::size_t>(plan.rle_position);
+                    ASSERT_LT(at, file.size());
+                    const std::size_t size = std::min(window, file.size() - at);
+                    walk_rle(plan, std::span(file).subspan(at, size), at);
+                }
+                EXPECT_EQ(plan.write_size, expected) << "head " << head << ", window " << window;
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace palcrush

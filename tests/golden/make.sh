@@ -21,8 +21,10 @@ put_u32() {
 "$make_bmp" 24 24 short-table.bmp
 put_u32 short-table.bmp 46 16    # biClrUsed: 16 colours
 put_u32 short-table.bmp 2 1500   # bfSize: less than the file
+"$make_bmp" 30 7 trailer.bmp
+head -c 100 /dev/zero | tr '\0' '\356' >>trailer.bmp   # bytes after the pixels, left out
 "$palcrush" ../../samples/sample.bmp sample.expected
-for f in one-bit core short-table; do
+for f in one-bit core short-table trailer; do
   "$palcrush" "$f.bmp" "$f.expected"
 done
 ls -l
