@@ -1,4 +1,4 @@
-// Brings the whole input file into memory as one block.
+// Opens the input and brings its head into memory.
 #pragma once
 
 namespace palcrush {
@@ -8,9 +8,13 @@ namespace palcrush {
 // reports it once the output exists.
 void open_input();
 
-// Reads the input opened by open_input whole into run_state.image and closes
-// it. Returns 0 on success and -1, after printing the reason, when the file
-// could not be opened or cannot be read whole.
+// Measures the input opened by open_input and reads its head into
+// run_state.image. The input stays open: the rest of it is copied from there.
+// Returns 0 on success and -1, after printing the reason, when the file could
+// not be opened, cannot be measured (a pipe) or its head cannot be read.
 int load_image();
+
+// Closes the input, if open; false when the close fails.
+bool close_input();
 
 }  // namespace palcrush

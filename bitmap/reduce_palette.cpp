@@ -1,63 +1,133 @@
 #include "bitmap/reduce_palette.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "bitmap/palette.hpp"
 #include "common/messages.hpp"
-#include "common/platform.hpp"
 #include "common/run_state.hpp"
+#include "platform/platform.hpp"
 
 namespace palcrush {
 
 namespace {
 
-struct CoreRun {
-    std::span<std::uint8_t> image;
-    Reduction reduction{Verdict::not_bmp, 0};
-};
+// Walks an RLE8 image's codes past the head, one window at a time, until the
+// end of its pixel data is known. Each byte is read at most once, and the
+// literal pixels are skipped unread. False when the input cannot be read.
+bool finish_walk(Plan& plan) {
+    static std::array<std::uint8_t, head_size> window;
+    while (plan.rle_walk) {
+        const std::uint64_t at = plan.rle_position;
+        const auto size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(window.size(), run_state.input_length - at));
+        const std::int64_t read =
+            platform::read_at(run_state.input_stream, at, std::span(window.data(), size));
+        if (read != static_cast<std::int64_t>(size)) {
+            return false;
+        }
+        walk_rle(plan, std::span(window.data(), size), at);
+    }
+    return true;
+}
 
-void run_core(void* context) {
-    auto& run = *static_cast<CoreRun*>(context);
-    run.reduction = reduce_image(run.image);
+enum class Outcome { written, read_failed, write_failed };
+
+bool write_bytes(std::span<const std::uint8_t> bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), run_state.output_stream) == bytes.size();
+}
+
+// Copies the input's bytes [from, to) into the output, from where it stands.
+Outcome copy(std::uint64_t from, std::uint64_t to) {
+    if (to <= from) {
+        return Outcome::written;
+    }
+    const platform::Copied copied =
+        platform::copy_range(run_state.input_stream, from, to - from, run_state.output_stream);
+    switch (copied.end) {
+        case platform::CopyEnd::done:
+            return Outcome::written;
+        case platform::CopyEnd::write_failed:
+            return Outcome::write_failed;
+        case platform::CopyEnd::input_ended:
+        case platform::CopyEnd::read_failed:
+            break;
+    }
+    return Outcome::read_failed;
+}
+
+// The output, in file order: the head (changed), the input's bytes up to any
+// part of the table past the head, that part (changed), then the input's
+// bytes up to the end of the output. Only the changed bytes pass through the
+// tool's memory.
+Outcome write_out(const Plan& plan) {
+    const std::span<std::uint8_t> head = run_state.head();
+    const std::uint64_t end = plan.write_size;
+    mask_table(plan, head, 0);
+
+    // A header can place the table anywhere in the file; what of it lies past
+    // the head (at most the whole table, 1024 bytes) is read on its own.
+    std::array<std::uint8_t, 256 * 4> table_bytes;
+    const std::uint64_t table_from = std::max<std::uint64_t>(plan.table_start, head.size());
+    const std::uint64_t table_to = std::min(plan.table_end, end);
+    std::span<std::uint8_t> table_part;
+    if (table_from < table_to) {
+        table_part = std::span(table_bytes.data(), static_cast<std::size_t>(table_to - table_from));
+        const std::int64_t read = platform::read_at(run_state.input_stream, table_from, table_part);
+        if (read != static_cast<std::int64_t>(table_part.size())) {
+            return Outcome::read_failed;
+        }
+        mask_table(plan, table_part, table_from);
+    }
+
+    const std::uint64_t head_part = std::min<std::uint64_t>(head.size(), end);
+    if (!write_bytes(head.first(static_cast<std::size_t>(head_part)))) {
+        return Outcome::write_failed;
+    }
+    std::uint64_t at = head_part;
+    if (!table_part.empty()) {
+        if (const Outcome before = copy(at, table_from); before != Outcome::written) {
+            return before;
+        }
+        if (!write_bytes(table_part)) {
+            return Outcome::write_failed;
+        }
+        at = table_to;
+    }
+    return copy(at, end);
 }
 
 }  // namespace
 
 int reduce_palette() {
-    ImageBlock& image = run_state.image;
-    CoreRun core{image.bytes()};
-    int result = 0;
-    if (!platform::run_over_block(image, run_core, &core)) {
-        // The mapped input shrank while the core read it.
+    Plan plan = plan_image(run_state.head(), run_state.input_length);
+    if (!finish_walk(plan)) {
         messages::print(messages::cannot_read, run_state.input_path);
-        result = -1;
-    } else {
-        const Reduction& reduction = core.reduction;
-        switch (reduction.verdict) {
-            case Verdict::not_bmp:
-                messages::print(messages::not_bmp, run_state.input_path);
-                break;
-            case Verdict::depth_refused:
-                messages::print(messages::not_256_colours);
-                break;
-            case Verdict::convert:
-                if (reduction.write_size > 0) {
-                    const std::size_t written =
-                        std::fwrite(image.data, 1, reduction.write_size, run_state.output_stream);
-                    if (written != reduction.write_size) {
-                        // From a mapping, a file cut short meanwhile makes
-                        // the write come up short: the kernel copies no page
-                        // the file lost.
-                        platform::trim_to_source(image, run_state.output_stream, written);
-                        messages::print(messages::cannot_write, run_state.output_path);
-                        result = -1;
-                    }
-                }
-                break;
-        }
+        return -1;
     }
-    platform::release_block(image);
-    return result;
+    switch (plan.verdict) {
+        case Verdict::not_bmp:
+            messages::print(messages::not_bmp, run_state.input_path);
+            return 0;
+        case Verdict::depth_refused:
+            messages::print(messages::not_256_colours);
+            return 0;
+        case Verdict::convert:
+            break;
+    }
+    switch (write_out(plan)) {
+        case Outcome::written:
+            return 0;
+        case Outcome::read_failed:
+            messages::print(messages::cannot_read, run_state.input_path);
+            return -1;
+        case Outcome::write_failed:
+            break;
+    }
+    messages::print(messages::cannot_write, run_state.output_path);
+    return -1;
 }
 
 }  // namespace palcrush

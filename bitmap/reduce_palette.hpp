@@ -1,13 +1,14 @@
-// Checks the loaded image, reduces its colour table and writes it out.
+// Checks the input, reduces its colour table and writes the output.
 #pragma once
 
 namespace palcrush {
 
-// Runs the core over run_state.image, prints the refusal if there is one,
-// writes the converted bytes to run_state.output_stream and releases the
-// image. Returns -1 when the image could not be read to its end (a mapped
-// input cut short meanwhile) or the write failed, its message printed; 0
-// otherwise: a refused image is a normal end of the run.
+// Runs the core over the head in run_state.image, prints the refusal if there
+// is one, and on a conversion writes the output: the head with its table
+// reduced, then the rest copied from the input at the same offsets. Returns
+// -1 when the input could not be read to the end the output needs (it was
+// cut short meanwhile, say) or the output could not be written, its message
+// printed; 0 otherwise: a refused image is a normal end of the run.
 int reduce_palette();
 
 }  // namespace palcrush

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "common/platform.hpp"
 #include "common/run_state.hpp"
+#include "platform/platform.hpp"
 
 namespace palcrush::messages {
 namespace {

@@ -89,11 +89,14 @@ void print(const Message& message, const Path& path);
 // `text` with its "%s", if it has one, replaced by `path`.
 template <typename Char>
 std::basic_string<Char> fill(std::basic_string_view<Char> text, std::basic_string_view<Char> path) {
-    std::basic_string<Char> line(text);
     const Char placeholder[] = {Char('%'), Char('s')};
-    if (const auto at = line.find(placeholder, 0, 2); at != line.npos) {
-        line.replace(at, 2, path);
+    const auto at = text.find(placeholder, 0, 2);
+    if (at == text.npos) {
+        return std::basic_string<Char>(text);
     }
+    std::basic_string<Char> line(text.substr(0, at));
+    line.append(path);
+    line.append(text.substr(at + 2));
     return line;
 }
 

@@ -1,6 +1,7 @@
 // The working state of the tool's one run, shared by its steps.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,24 +14,26 @@ namespace palcrush {
 // Windows. Nothing is normalised; it reaches the file system as given.
 using Path = std::filesystem::path;
 
-// The whole input file as one block, exactly as long as the file: either
-// memory of the tool's own or a private mapping of the file itself, in which
-// the pages the tool changes become copies of its own.
-struct ImageBlock {
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    bool mapped = false;  // a mapping of the input file rather than a copy
-
-    std::span<std::uint8_t> bytes() const { return {data, size}; }
-};
+// How much of the input's start is read into memory: enough for the headers
+// and the colour table of any well-formed file, and a whole number of the
+// blocks file systems use, so that the rest of the output, copied from the
+// input at the same offsets, can share the input's blocks.
+inline constexpr std::size_t head_size = 64 * 1024;
 
 struct RunState {
     Path input_path;                     // first argument, as given
     Path output_path;                    // second argument, as given
-    std::FILE* input_stream = nullptr;   // open from the start until the input is read
+    std::FILE* input_stream = nullptr;   // open from the start until the output is written
     std::FILE* output_stream = nullptr;  // open for binary writing, or none
-    ImageBlock image;                    // from a successful load until written
-    bool message_lost = false;           // a message could not be printed
+    std::uint64_t input_length = 0;      // measured when the head is read
+    // The input's head: its first min(input_length, head_size) bytes, read
+    // once, changed in place and written out. The rest of the input never
+    // passes through here.
+    std::array<std::uint8_t, head_size> image{};
+    std::size_t image_size = 0;
+    bool message_lost = false;  // a message could not be printed
+
+    std::span<std::uint8_t> head() { return {image.data(), image_size}; }
 };
 
 extern RunState run_state;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/messages.hpp"
-#include "common/platform.hpp"
 #include "common/run_state.hpp"
 #include "front/run_conversion.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
     using namespace palcrush;

@@ -5,21 +5,10 @@
 #include "bitmap/loader.hpp"
 #include "bitmap/reduce_palette.hpp"
 #include "common/messages.hpp"
-#include "common/platform.hpp"
 #include "common/run_state.hpp"
+#include "platform/platform.hpp"
 
 namespace palcrush {
-
-namespace {
-
-void close_input() {
-    if (run_state.input_stream != nullptr) {
-        std::fclose(run_state.input_stream);
-        run_state.input_stream = nullptr;
-    }
-}
-
-}  // namespace
 
 int open_output() {
     run_state.output_stream = platform::open_for_writing(run_state.output_path);
@@ -27,8 +16,9 @@ int open_output() {
         messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
-    // The image leaves in one block; a stream buffer would only split it.
-    // Should this fail, the buffered stream works just as well.
+    // The output is written in a few large pieces; a stream buffer would
+    // only split them. Should this fail, the buffered stream works just as
+    // well.
     std::setvbuf(run_state.output_stream, nullptr, _IONBF, 0);
     return 0;
 }
@@ -49,18 +39,26 @@ int run_conversion() {
         return -1;
     }
     if (load_image() != 0) {
-        // Nothing was written; the run fails whatever this close reports.
+        // Nothing was written; the run fails whatever these closes report.
+        close_input();
         std::fclose(run_state.output_stream);
         run_state.output_stream = nullptr;
         return -1;
     }
     const bool written = reduce_palette() == 0;
+    // Read to the end the output needed: a close that fails now can no
+    // longer change a byte of it, but it is still reported.
+    const bool input_closed = close_input();
     // Anything still buffered leaves at the flush, which can fail on its own;
     // flushing first also catches C runtimes whose close ignores that failure.
     const bool flushed = std::fflush(run_state.output_stream) == 0;
     const bool closed = std::fclose(run_state.output_stream) == 0 && flushed;
     run_state.output_stream = nullptr;
     if (!written) {
+        return -1;
+    }
+    if (!input_closed) {
+        messages::print(messages::cannot_read, run_state.input_path);
         return -1;
     }
     if (!closed) {

@@ -1,11 +1,13 @@
 // The platform seam, on files made here.
-#include "common/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+
+#include "tests/scratch.hpp"
 
 namespace palcrush {
 namespace {
@@ -16,7 +18,8 @@ TEST(FileLength, MeasuresWholeFilesPastThirtyTwoBits) {
     // Sparse files, so nothing this large is ever written. 4 300 000 000 bytes
     // is more than any 32-bit position holds; cut to 32 bits it would read as
     // a plausible 5 032 704.
-    const fs::path path = fs::temp_directory_path() / "palcrush-file-length.bin";
+    const fs::path dir = testing::make_scratch_dir("file-length");
+    const fs::path path = dir / "sparse.bin";
     for (const std::uintmax_t size : {std::uintmax_t{0}, std::uintmax_t{1078},
                                       std::uintmax_t{2500000000}, std::uintmax_t{4300000000}}) {
         {
@@ -29,25 +32,16 @@ TEST(FileLength, MeasuresWholeFilesPastThirtyTwoBits) {
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(platform::file_length(stream), static_cast<std::int64_t>(size));
         EXPECT_EQ(std::ftell(stream), 0) << "the stream is left at its start";
+        if (size > 4000000000) {
+            // A read far past 4 GiB finds the hole's zeros, then the end.
+            std::uint8_t bytes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+            EXPECT_EQ(platform::read_at(stream, size - 4, bytes), 4);
+            EXPECT_EQ(bytes[0] | bytes[1] | bytes[2] | bytes[3], 0);
+            EXPECT_EQ(platform::read_at(stream, size, bytes), 0);
+        }
         std::fclose(stream);
     }
-    fs::remove(path);
-}
-
-TEST(AllocateMemory, SizesAroundTheHugePageBoundary) {
-    // Every byte of the block is usable, whether it comes as small or huge pages.
-    for (const std::size_t size : {std::size_t{2}, std::size_t{4096}, (std::size_t{2} << 20) - 1,
-                                   std::size_t{2} << 20, (std::size_t{2} << 20) + 1}) {
-        std::uint8_t* block = platform::allocate_memory(size);
-        ASSERT_NE(block, nullptr) << size;
-        block[0] = 0x11;
-        block[size - 1] = 0x22;
-        EXPECT_EQ(block[0], 0x11);
-        EXPECT_EQ(block[size - 1], 0x22);
-        platform::release_memory(block, size);
-    }
-    EXPECT_EQ(platform::allocate_memory(0), nullptr);
-    platform::release_memory(nullptr, 0);
+    fs::remove_all(dir);
 }
 
 #if defined(_WIN32)

@@ -10,12 +10,12 @@
 #include <cstdint>
 
 #include "common/messages.hpp"
-#include "common/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace palcrush::platform {
 
-// Windows keeps the read path: the file is read into memory of the tool's own.
-MappingPolicy mapping_policy{0, false};
+// Windows copies through the tool's bounded buffer.
+CopyPolicy copy_policy;
 
 std::vector<Path> arguments(int argc, char** argv) {
     std::vector<Path> paths;
@@ -83,6 +83,22 @@ std::int64_t file_length(std::FILE* stream) {
         return -1;
     }
     return length;
+}
+
+std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        ::_fseeki64(input, static_cast<std::int64_t>(offset), SEEK_SET) != 0) {
+        return -1;
+    }
+    const std::size_t got = std::fread(into.data(), 1, into.size(), input);
+    if (got < into.size() && std::ferror(input) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
+    return copy_through_buffer(input, offset, count, output);
 }
 
 bool output_is_for_a_person() {

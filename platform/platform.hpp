@@ -2,14 +2,15 @@
 // the C++ standard library. Each system has its own source file, picked by
 // the build: platform_posix.cpp (Linux and other POSIX systems),
 // platform_windows.cpp, and platform_portable.cpp, which uses only the
-// standard library and serves anywhere else. The last two do not map files
-// and share the plain memory block of platform_unmapped.cpp. The rest of the
-// tool is the same everywhere.
+// standard library and serves anywhere else. All three share the bounded copy
+// loop of platform_buffered.cpp. The rest of the tool is the same everywhere.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "common/run_state.hpp"
@@ -38,39 +39,44 @@ bool same_file(std::FILE* open, const Path& open_path, const Path& path);
 // `long` has 32 bits.
 std::int64_t file_length(std::FILE* stream);
 
-// Makes `block` a private mapping of the whole open input, where the system
-// allows it and the file is large enough to gain from it. False when it is
-// not mapped (the block is then left empty): the caller reads the file.
-bool map_input(std::FILE* stream, ImageBlock& block);
+// Reads into `into` the bytes of `input` from `offset` on, as many as there
+// are up to its size: fewer only where the file ends. -1 when the read fails.
+std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint8_t> into);
 
-// After a write of `written` bytes from `block` to `output` came up short:
-// when the block maps a file that has since been cut below `written` bytes,
-// cuts the output to the file's new length, so that nothing from past the
-// file's end stays in it. Does nothing otherwise.
-void trim_to_source(const ImageBlock& block, std::FILE* output, std::size_t written);
-
-// Releases a block, mapped or not, and leaves it empty.
-void release_block(ImageBlock& block);
-
-// A block of `size` bytes of the tool's own memory, or nullptr when it cannot
-// be had (a size of 0 gives nullptr too); release_memory accepts either.
-std::uint8_t* allocate_memory(std::size_t size);
-void release_memory(std::uint8_t* memory, std::size_t size);
-
-// Runs `step(context)`, which reads and changes `block`. A mapped file can
-// shrink under the tool (another process truncates it), and then touching a
-// page past its new end faults; the step is then abandoned and the result is
-// false. True when the step ran to its end.
-bool run_over_block(const ImageBlock& block, void (*step)(void*), void* context);
-
-// When a mapping is tried: a regular file of at least `min_size` bytes, and
-// only while `enabled`. Tests change these to send small files through the
-// mapping or to see the fallback taken when mapping is refused.
-struct MappingPolicy {
-    std::size_t min_size;
-    bool enabled;
+// How a copy of part of the input into the output ended.
+enum class CopyEnd {
+    done,          // every byte asked for was copied
+    input_ended,   // the input ended first (another program cut it short)
+    read_failed,   // reading the input failed
+    write_failed,  // writing the output failed
 };
-extern MappingPolicy mapping_policy;
+
+struct Copied {
+    CopyEnd end;
+    std::uint64_t bytes;  // copied into the output, whatever the end
+};
+
+// Appends to `output`, at its current position, the `count` bytes of `input`
+// that start at `offset`. `output` must be unbuffered, so that what was
+// written to it before is already in the file. Where the system has a copy
+// inside the kernel (Linux), the bytes never pass through the tool, and a
+// file system that shares blocks between files shares them; elsewhere they
+// go through a bounded buffer. Never writes a byte that the input does not
+// hold.
+Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output);
+
+// The same copy through a bounded buffer of the tool's own memory, with only
+// the standard library and read_at: every system's last resort.
+Copied copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
+                           std::FILE* output);
+
+// Which ways of copying copy_range may try, in order, where the system has
+// them. Tests turn the kernel's ways off to see the fallbacks at work.
+struct CopyPolicy {
+    bool copy_file_range = true;  // a copy between files inside the kernel
+    bool sendfile = true;         // the kernel's older copy to any file
+};
+extern CopyPolicy copy_policy;
 
 // Whether standard output goes to a person: a terminal whose locale reads
 // UTF-8 on POSIX systems, a console on Windows. Anything else (a pipe, a

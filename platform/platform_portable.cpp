@@ -1,15 +1,17 @@
 // The platform seam on a system that is neither POSIX nor Windows: only what
-// the C++ standard library offers. Files are read, never mapped; the output
-// is never known to be a terminal, so it always gets the Shift_JIS bytes.
+// the C++ standard library offers. Copies go through the tool's bounded
+// buffer; the output is never known to be a terminal, so it always gets the
+// Shift_JIS bytes.
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include "common/messages.hpp"
-#include "common/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace palcrush::platform {
 
-MappingPolicy mapping_policy{0, false};
+CopyPolicy copy_policy;
 
 std::vector<Path> arguments(int argc, char** argv) {
     std::vector<Path> paths;
@@ -41,6 +43,22 @@ std::int64_t file_length(std::FILE* stream) {
         return -1;
     }
     return length;
+}
+
+std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(input, static_cast<long>(offset), SEEK_SET) != 0) {
+        return -1;
+    }
+    const std::size_t got = std::fread(into.data(), 1, into.size(), input);
+    if (got < into.size() && std::ferror(input) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
+    return copy_through_buffer(input, offset, count, output);
 }
 
 bool output_is_for_a_person() {
