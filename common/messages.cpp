@@ -16,13 +16,13 @@ bool write_bytes(const std::string& line) {
            std::fflush(stdout) == 0;
 }
 
-void emit(const Message& message, const Path* path) {
+void emit(const char* sjis, const char* utf8, const Path* path) {
     bool written = false;
     if (platform::output_is_for_a_person()) {
-        written = platform::write_for_person(platform::line_for_person(message.utf8, path));
+        written = platform::write_for_person(platform::line_for_person(utf8, path));
     } else {
         const std::string shown = path != nullptr ? platform::path_for_pipe(*path) : std::string();
-        written = write_bytes(fill<char>(message.sjis, shown));
+        written = write_bytes(fill<char>(sjis, shown));
     }
     if (!written) {
         run_state.message_lost = true;
@@ -32,11 +32,18 @@ void emit(const Message& message, const Path* path) {
 }  // namespace
 
 void print(const Message& message) {
-    emit(message, nullptr);
+    if (run_state.line_prefix != nullptr) {
+        // "PATH: " before the fixed text, which itself never changes.
+        const std::string sjis = std::string("%s: ") + message.sjis;
+        const std::string utf8 = std::string("%s: ") + message.utf8;
+        emit(sjis.c_str(), utf8.c_str(), run_state.line_prefix);
+        return;
+    }
+    emit(message.sjis, message.utf8, nullptr);
 }
 
 void print(const Message& message, const Path& path) {
-    emit(message, &path);
+    emit(message.sjis, message.utf8, &path);
 }
 
 bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {

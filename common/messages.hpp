@@ -80,7 +80,8 @@ inline constexpr Message not_256_colours{
 };
 
 // Prints one message on standard output, with `path` in place of the "%s" of
-// a message that names a file, and flushes it at once. A line that cannot be
+// a message that names a file, and flushes it at once. A message that names
+// no file starts with run_state.line_prefix and ": " when that is set. A line that cannot be
 // written out is recorded in run_state.message_lost: nothing else could carry
 // it, and a run whose refusal went unseen must not pass for a conversion.
 void print(const Message& message);

@@ -32,6 +32,9 @@ struct RunState {
     std::array<std::uint8_t, head_size> image{};
     std::size_t image_size = 0;
     bool message_lost = false;  // a message could not be printed
+    // In a run over several inputs, the input that a line naming no file is
+    // about: such a line then starts with this path, a colon and a space.
+    const Path* line_prefix = nullptr;
 
     std::span<std::uint8_t> head() { return {image.data(), image_size}; }
 };

@@ -2,30 +2,69 @@
 // high four bits of every blue, green and red byte.
 //
 //   palcrush INPUT OUTPUT
+//   palcrush INPUT... FOLDER
 //
 // Exit status: 0 when converted or refused as not a BMP or not 256 colours,
 // -1 when a file cannot be opened, read, written or closed, when input and
-// output are the same file, or when a message cannot be printed; 1 after a
-// wrong number of arguments.
+// output are the same file, or when a message cannot be printed (for any of
+// the inputs, with a folder); 1 after a wrong number of arguments.
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
 #include "front/run_conversion.hpp"
+#include "front/run_directory.hpp"
 #include "platform/platform.hpp"
+
+namespace {
+
+int usage() {
+    using namespace palcrush;
+    messages::print(messages::bad_arguments);
+    messages::print(messages::usage);
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace palcrush;
     run_state.output_stream = nullptr;
-    std::vector<Path> paths = platform::arguments(argc, argv);
-    if (paths.size() != 2) {
-        messages::print(messages::bad_arguments);
-        messages::print(messages::usage);
-        return 1;
+    std::vector<Path> arguments = platform::arguments(argc, argv);
+    if (arguments.size() < 2) {
+        return usage();
     }
-    run_state.input_path = std::move(paths[0]);
-    run_state.output_path = std::move(paths[1]);
-    const int status = run_conversion();
+    // The last argument is the output or the folder, and is never expanded;
+    // the form is decided on the inputs as expanded.
+    const Path target = std::move(arguments.back());
+    arguments.pop_back();
+    std::vector<Input> inputs;
+    for (const Path& argument : arguments) {
+        platform::Expansion expansion = platform::expand_argument(argument);
+        if (expansion.pattern && expansion.paths.empty()) {
+            inputs.push_back({argument, true});
+        }
+        for (Path& path : expansion.paths) {
+            inputs.push_back({std::move(path), false});
+        }
+    }
+    std::error_code error;
+    int status = 0;
+    if (std::filesystem::is_directory(target, error)) {
+        status = run_into_directory(inputs, target);
+    } else if (inputs.size() != 1) {
+        return usage();
+    } else if (inputs.front().unmatched_pattern) {
+        // Nothing matched: there is no input, so no output is created.
+        messages::print(messages::not_found, inputs.front().path);
+        status = -1;
+    } else {
+        run_state.input_path = std::move(inputs.front().path);
+        run_state.output_path = target;
+        status = run_conversion();
+    }
     return run_state.message_lost ? -1 : status;
 }

@@ -1,6 +1,7 @@
 #include "front/run_conversion.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "bitmap/loader.hpp"
 #include "bitmap/reduce_palette.hpp"
@@ -23,7 +24,7 @@ int open_output() {
     return 0;
 }
 
-int run_conversion() {
+int run_conversion(OutputGuard* guard) {
     // The input is opened first, which changes nothing, so that the output
     // can be compared with the very file that will be read: creating an
     // output that names the input would empty it. A missing input is not
@@ -34,9 +35,29 @@ int run_conversion() {
         messages::print(messages::same_file);
         return -1;
     }
+    if (guard != nullptr) {
+        if (const auto existing = platform::file_identity(run_state.output_path)) {
+            if (guard->inputs->contains(*existing)) {
+                close_input();
+                messages::print(messages::same_file);
+                return -1;
+            }
+            if (guard->created->contains(*existing)) {
+                // Two inputs of one name: the first one's output stays.
+                close_input();
+                messages::print(messages::cannot_write, run_state.output_path);
+                return -1;
+            }
+        }
+    }
     if (open_output() != 0) {
         close_input();  // an output that cannot be created: the input is never read
         return -1;
+    }
+    if (guard != nullptr) {
+        if (auto created = platform::file_identity(run_state.output_path)) {
+            guard->created->insert(std::move(*created));
+        }
     }
     if (load_image() != 0) {
         // Nothing was written; the run fails whatever these closes report.

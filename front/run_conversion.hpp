@@ -1,14 +1,28 @@
-// The one run of the tool, in its fixed order of effects.
+// One conversion, in its fixed order of effects.
 #pragma once
 
+#include <string>
+#include <unordered_set>
+
 namespace palcrush {
+
+// What a run into a folder checks before it creates each output, and keeps
+// up to date: the identities (platform::file_identity) of every input of the
+// run, taken at its start, and of every output it has created so far.
+struct OutputGuard {
+    const std::unordered_set<std::string>* inputs;
+    std::unordered_set<std::string>* created;
+};
 
 // Creates (or empties) run_state.output_path and stores the stream; returns
 // -1, after printing the reason, when it cannot be created.
 int open_output();
 
 // Runs one conversion with the paths already in run_state and returns the
-// exit status: 0 when converted or refused, -1 on any file failure.
-int run_conversion();
+// exit status: 0 when converted or refused, -1 on any file failure. With a
+// guard, an output that is the same file as any input of the run is refused
+// as the same file, and one that this run has already created is refused as
+// not writable; neither is touched.
+int run_conversion(OutputGuard* guard = nullptr);
 
 }  // namespace palcrush

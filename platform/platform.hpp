@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,24 @@ std::FILE* open_for_writing(const Path& path);
 // is compared. False when either names nothing or the question cannot be
 // answered.
 bool same_file(std::FILE* open, const Path& open_path, const Path& path);
+
+// A key that is the same for two paths exactly when they name one file (any
+// spelling, hard or symbolic links): the device and file number on POSIX
+// systems, the volume and file index on Windows, the canonical path where
+// the standard library is all there is. None when `path` names nothing.
+std::optional<std::string> file_identity(const Path& path);
+
+// An input argument as the user meant it. On Windows, whose shells leave
+// wildcards to the program, an argument holding '*' or '?' is a pattern: it
+// stands for the files (not folders) it matches, in ordinal order of their
+// names, each keeping the pattern's folder part as written; a pattern that
+// matches nothing gives no path. Elsewhere the shell has expanded patterns
+// already, and the argument stands for itself.
+struct Expansion {
+    bool pattern = false;
+    std::vector<Path> paths;
+};
+Expansion expand_argument(const Path& argument);
 
 // The length in bytes of an open stream, leaving it positioned at its start;
 // -1 when the stream cannot be measured (a pipe, for one). Positions are

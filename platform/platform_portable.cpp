@@ -34,6 +34,21 @@ bool same_file(std::FILE* /*open*/, const Path& open_path, const Path& path) {
     return std::filesystem::equivalent(open_path, path, error) && !error;
 }
 
+std::optional<std::string> file_identity(const Path& path) {
+    // Without file numbers, the canonical path: every spelling and symbolic
+    // link of a file resolves to it, though a hard link does not.
+    std::error_code error;
+    const Path canonical = std::filesystem::canonical(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return canonical.string();
+}
+
+Expansion expand_argument(const Path& argument) {
+    return {false, {argument}};
+}
+
 std::int64_t file_length(std::FILE* stream) {
     if (std::fseek(stream, 0, SEEK_END) != 0) {
         return -1;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "common/messages.hpp"
@@ -38,6 +39,21 @@ bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
     const int known = open != nullptr ? ::fstat(::fileno(open), &a) : ::stat(open_path.c_str(), &a);
     return known == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
+}
+
+std::optional<std::string> file_identity(const Path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    std::string key(sizeof info.st_dev + sizeof info.st_ino, '\0');
+    std::memcpy(key.data(), &info.st_dev, sizeof info.st_dev);
+    std::memcpy(key.data() + sizeof info.st_dev, &info.st_ino, sizeof info.st_ino);
+    return key;
+}
+
+Expansion expand_argument(const Path& argument) {
+    return {false, {argument}};
 }
 
 std::int64_t file_length(std::FILE* stream) {

@@ -7,6 +7,7 @@
 
 #include <io.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/messages.hpp"
@@ -72,6 +73,48 @@ bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
     }
     return known && path_identity(path, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+std::optional<std::string> file_identity(const Path& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!path_identity(path, info)) {
+        return std::nullopt;
+    }
+    const DWORD parts[] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return std::string(reinterpret_cast<const char*>(parts), sizeof parts);
+}
+
+Expansion expand_argument(const Path& argument) {
+    const std::wstring& text = argument.native();
+    if (text.find_first_of(L"*?") == std::wstring::npos) {
+        return {false, {argument}};
+    }
+    // The folder part as written: everything up to the last separator, or
+    // after a drive's colon.
+    const auto cut = text.find_last_of(L"\\/:");
+    const std::wstring folder =
+        cut == std::wstring::npos ? std::wstring() : text.substr(0, cut + 1);
+    Expansion expansion{true, {}};
+    WIN32_FIND_DATAW found;
+    HANDLE search =
+        FindFirstFileExW(text.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return expansion;
+    }
+    std::vector<std::wstring> names;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            names.emplace_back(found.cFileName);
+        }
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    // Ordinal order: by UTF-16 code units, as the system compares names
+    // without regard to any language.
+    std::sort(names.begin(), names.end());
+    for (const std::wstring& name : names) {
+        expansion.paths.emplace_back(folder + name);
+    }
+    return expansion;
 }
 
 std::int64_t file_length(std::FILE* stream) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/messages.hpp"
@@ -451,8 +453,8 @@ TEST_F(Tool, LongPaths) {
 TEST_F(Tool, OutputCannotBeCreated) {
     const Bytes input = bmp();
     write_file("in.bmp", input);
-    fs::create_directory("folder");
-    for (const char* out : {"no/such/folder/out.bmp", "folder"}) {
+    // A folder that does not exist, and a "folder" that is a file.
+    for (const char* out : {"no/such/folder/out.bmp", "in.bmp/out.bmp"}) {
         for (const char* in : {"in.bmp", "missing.bmp"}) {
             const auto run = palcrush({in, out});
             EXPECT_EQ(run.status, failure) << in << " -> " << out;
@@ -461,7 +463,6 @@ TEST_F(Tool, OutputCannotBeCreated) {
         }
     }
     EXPECT_FALSE(fs::exists("no"));
-    EXPECT_TRUE(fs::is_empty("folder"));
     EXPECT_EQ(read_file("in.bmp"), input);
 }
 
@@ -615,6 +616,203 @@ TEST_F(Tool, InputThatCannotBeReadWhole) {
         EXPECT_EQ(run.out, line(messages::cannot_read, in.path)) << in.path;
         EXPECT_EQ(fs::file_size("out.bmp"), 0u) << in.path;
     }
+}
+#endif
+
+// Many inputs into one folder: `palcrush IN... FOLDER`.
+#if defined(_WIN32)
+const std::string sep = "\\";  // what the tool puts between folder and name
+#else
+const std::string sep = "/";
+#endif
+
+const Bytes good_a = bmp();
+const Bytes good_b = bmp({.width = 33, .height = 17});
+const Bytes four_bit = with_u16(bmp(), 28, 4);
+const Bytes not_a_bmp = {'n', 'o', 't', ' ', 'a', ' ', 'B', 'M', 'P', '\n'};
+const Bytes one_bit = bmp({.bits = 1, .width = 40, .height = 9});
+const Bytes other_a = bmp({.header_size = 12, .width = 8, .height = 8});
+
+// The folder every case starts from; an output of nullopt must not exist.
+struct FolderCase {
+    const char* name;
+    std::vector<std::pair<std::string, Bytes>> extra_files;
+    std::vector<std::string> args;
+    std::string out;
+    std::int64_t status;
+    std::vector<std::pair<std::string, std::optional<Bytes>>> outputs;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<std::pair<std::string, Bytes>> folder_inputs = {
+    {"in/a.bmp", good_a},       {"in/b.bmp", good_b},    {"in/four.bmp", four_bit},
+    {"in/text.bmp", not_a_bmp}, {"in/one.bmp", one_bit}, {"in2/a.bmp", other_a}};
+
+class Folder : public Tool, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(Folder, ConvertsEachInputIntoTheFolder) {
+    const FolderCase& c = GetParam();
+    fs::create_directories("in");
+    fs::create_directories("in2");
+    fs::create_directories("out");
+    for (const auto& files : {folder_inputs, c.extra_files}) {
+        for (const auto& [path, bytes] : files) {
+            ASSERT_NO_FATAL_FAILURE(write_file(path, bytes));
+        }
+    }
+
+    const auto run = palcrush(c.args);
+
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    for (const auto& [path, bytes] : c.outputs) {
+        if (bytes) {
+            EXPECT_EQ(read_file(path), *bytes) << path;
+        } else {
+            EXPECT_FALSE(fs::exists(path)) << path;
+        }
+    }
+    for (const auto& files : {folder_inputs, c.extra_files}) {
+        for (const auto& [path, bytes] : files) {
+            if (!path.starts_with("out/")) {
+                EXPECT_EQ(read_file(path), bytes) << "input " << path << " changed";
+            }
+        }
+    }
+}
+
+std::string prefixed(const std::string& path, const messages::Message& message) {
+    return line(messages::Message{(std::string("%s: ") + message.sjis).c_str(), ""}, path);
+}
+
+const Bytes nothing;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Folder,
+    ::testing::Values(
+        FolderCase{"SeveralGood",
+                   {},
+                   {"in/a.bmp", "in/b.bmp", "out"},
+                   "",
+                   0,
+                   {{"out/a.bmp", converted_8bit(good_a)}, {"out/b.bmp", converted_8bit(good_b)}}},
+        // Every kind of input in one run: each gets its own line, in order,
+        // and the run goes on after each; one failure fails the run.
+        FolderCase{
+            "Mixed",
+            {},
+            {"in/a.bmp", "in/four.bmp", "in/text.bmp", "in/one.bmp", "in/missing.bmp", "out/"},
+            prefixed("in/four.bmp", messages::not_256_colours) +
+                line(messages::not_bmp, "in/text.bmp") +
+                line(messages::not_found, "in/missing.bmp"),
+            failure,
+            {{"out/a.bmp", converted_8bit(good_a)},
+             {"out/four.bmp", nothing},
+             {"out/text.bmp", nothing},
+             {"out/one.bmp", masked(one_bit, 54, 62, 4, one_bit.size())},
+             {"out/missing.bmp", nothing}}},
+        FolderCase{"RefusalsOnlyEndWithZero",
+                   {},
+                   {"in/four.bmp", "in/text.bmp", "out"},
+                   prefixed("in/four.bmp", messages::not_256_colours) +
+                       line(messages::not_bmp, "in/text.bmp"),
+                   0,
+                   {{"out/four.bmp", nothing}, {"out/text.bmp", nothing}}},
+        // Two inputs of one name: the first one's output stays.
+        FolderCase{"SameNameTwice",
+                   {},
+                   {"in/a.bmp", "in2/a.bmp", "out"},
+                   line(messages::cannot_write, "out" + sep + "a.bmp"),
+                   failure,
+                   {{"out/a.bmp", converted_8bit(good_a)}}},
+        FolderCase{"SameNameTwiceTrailingSeparator",
+                   {},
+                   {"in/a.bmp", "in2/a.bmp", "out/"},
+                   line(messages::cannot_write, "out/a.bmp"),
+                   failure,
+                   {{"out/a.bmp", converted_8bit(good_a)}}},
+        // An output that is another input of the run is never written over.
+        FolderCase{
+            "InputIsAnotherInputsOutput",
+            {{"out/a.bmp", good_b}},
+            {"in/a.bmp", "out/a.bmp", "in/b.bmp", "out"},
+            prefixed("in/a.bmp", messages::same_file) + prefixed("out/a.bmp", messages::same_file),
+            failure,
+            {{"out/a.bmp", good_b}, {"out/b.bmp", converted_8bit(good_b)}}},
+        // One input into a folder: every line exactly as a single run's.
+        FolderCase{
+            "OneInput", {}, {"in/a.bmp", "out"}, "", 0, {{"out/a.bmp", converted_8bit(good_a)}}},
+        FolderCase{"OneInputRefused",
+                   {},
+                   {"in/four.bmp", "out/"},
+                   line(messages::not_256_colours),
+                   0,
+                   {{"out/four.bmp", nothing}}},
+        FolderCase{"OneInputIntoItsOwnFolder",
+                   {},
+                   {"in/a.bmp", "in"},
+                   line(messages::same_file),
+                   failure,
+                   {}},
+        // Three arguments need a folder last: otherwise the usage, and
+        // nothing is created.
+        FolderCase{"LastIsNoFolder",
+                   {},
+                   {"in/a.bmp", "in/b.bmp", "out.bmp"},
+                   line(messages::bad_arguments) + line(messages::usage),
+                   1,
+                   {{"out.bmp", std::nullopt}, {"out/a.bmp", std::nullopt}}},
+        FolderCase{"LastIsAFile",
+                   {},
+                   {"in/a.bmp", "in/b.bmp", "in/text.bmp"},
+                   line(messages::bad_arguments) + line(messages::usage),
+                   1,
+                   {{"in/text.bmp", not_a_bmp}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(_WIN32)
+// cmd.exe leaves wildcards to the program: an input holding * or ? is
+// expanded to the files it matches, in ordinal order, with the folder part
+// as written.
+TEST_F(Tool, WildcardsAreExpanded) {
+    fs::create_directories("pat/sub.bmp");  // a folder: never matched
+    fs::create_directories("out");
+    write_file("pat/a.bmp", good_a);
+    write_file("pat/b.bmp", not_a_bmp);
+    write_file("pat/C.bmp", four_bit);
+    write_file("pat/x.txt", good_a);
+
+    const auto run = palcrush({"pat\\*.bmp", "out\\"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, prefixed("pat\\C.bmp", messages::not_256_colours) +
+                           line(messages::not_bmp, "pat\\b.bmp"));
+    EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(good_a));
+    EXPECT_EQ(fs::file_size("out/C.bmp"), 0u);
+    EXPECT_FALSE(fs::exists("out/sub.bmp"));
+    EXPECT_FALSE(fs::exists("out/x.txt"));
+
+    // One match is one input: the plain form, into a file.
+    const auto single = palcrush({"pat\\a.b?p", "single.bmp"});
+    EXPECT_EQ(single.status, 0);
+    EXPECT_EQ(single.out, "");
+    EXPECT_EQ(read_file("single.bmp"), converted_8bit(good_a));
+}
+
+TEST_F(Tool, AWildcardThatMatchesNothingIsNotFound) {
+    fs::create_directories("out");
+    const auto into_folder = palcrush({"pat\\*.png", "out"});
+    EXPECT_EQ(into_folder.status, failure);
+    EXPECT_EQ(into_folder.out, line(messages::not_found, "pat\\*.png"));
+    EXPECT_TRUE(fs::is_empty("out"));
+
+    const auto into_file = palcrush({"*.png", "o.bmp"});
+    EXPECT_EQ(into_file.status, failure);
+    EXPECT_EQ(into_file.out, line(messages::not_found, "*.png"));
+    EXPECT_FALSE(fs::exists("o.bmp"));
 }
 #endif
 

@@ -1,0 +1,62 @@
+#include "front/run_directory.hpp"
+
+#include <string>
+#include <unordered_set>
+
+#include "bitmap/loader.hpp"
+#include "common/messages.hpp"
+#include "front/run_conversion.hpp"
+#include "platform/platform.hpp"
+
+namespace palcrush {
+
+Path output_in(const Path& directory, const Path& input) {
+    Path::string_type path = directory.native();
+    // '/' separates on every system, the system's own separator ('\' on
+    // Windows) too.
+    if (path.empty() || (path.back() != '/' && path.back() != Path::preferred_separator)) {
+        path += Path::preferred_separator;
+    }
+    path += input.filename().native();
+    return Path(std::move(path));
+}
+
+int run_into_directory(const std::vector<Input>& inputs, const Path& directory) {
+    // The inputs' identities are taken before anything is written, so that
+    // no output of the run can be any of them.
+    std::unordered_set<std::string> input_ids;
+    for (const Input& input : inputs) {
+        if (!input.unmatched_pattern) {
+            if (auto id = platform::file_identity(input.path)) {
+                input_ids.insert(std::move(*id));
+            }
+        }
+    }
+    std::unordered_set<std::string> created;
+    OutputGuard guard{&input_ids, &created};
+    const bool prefixed = inputs.size() >= 2;
+    int status = 0;
+    for (const Input& input : inputs) {
+        run_state.input_path = input.path;
+        run_state.output_path = output_in(directory, input.path);
+        run_state.input_stream = nullptr;
+        run_state.output_stream = nullptr;
+        run_state.input_length = 0;
+        run_state.image_size = 0;
+        run_state.line_prefix = prefixed ? &run_state.input_path : nullptr;
+        int result = 0;
+        if (input.unmatched_pattern) {
+            messages::print(messages::not_found, input.path);
+            result = -1;
+        } else {
+            result = run_conversion(&guard);
+        }
+        if (result != 0) {
+            status = -1;
+        }
+    }
+    run_state.line_prefix = nullptr;
+    return status;
+}
+
+}  // namespace palcrush

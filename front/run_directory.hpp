@@ -1,0 +1,27 @@
+// A run over several inputs into one folder, the way cp takes many files.
+#pragma once
+
+#include <vector>
+
+#include "common/run_state.hpp"
+
+namespace palcrush {
+
+// One input as given on the command line, after any wildcard was expanded.
+struct Input {
+    Path path;
+    bool unmatched_pattern = false;  // a pattern that matched no file
+};
+
+// Where the output of `input` goes in `directory`: the folder as given, a
+// separator unless it already ends in one, then the input's last component.
+Path output_in(const Path& directory, const Path& input);
+
+// Converts each input into `directory`, in order, each as a run of its own
+// with the same messages, going on after a failure or a refusal. No input of
+// the run is ever written over, and no output is written twice. With two or
+// more inputs, a line that names no file starts with the input's path.
+// Returns -1 when any input's run ended with -1, 0 otherwise.
+int run_into_directory(const std::vector<Input>& inputs, const Path& directory);
+
+}  // namespace palcrush
