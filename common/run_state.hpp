@@ -29,7 +29,7 @@ struct RunState {
     // The input's head: its first min(input_length, head_size) bytes, read
     // once, changed in place and written out. The rest of the input never
     // passes through here.
-    std::array<std::uint8_t, head_size> image{};
+    std::array<std::uint8_t, head_size> image;
     std::size_t image_size = 0;
     bool message_lost = false;  // a message could not be printed
     // In a run over several inputs, the input that a line naming no file is
