@@ -49,20 +49,55 @@ Expansion expand_argument(const Path& argument) {
     return {false, {argument}};
 }
 
+namespace {
+
+// Moves `stream` to `offset` from its start. std::fseek takes a long, which
+// has only 32 bits on some systems, so a farther offset is reached in steps
+// from where the stream stands.
+bool seek_to(std::FILE* stream, std::uint64_t offset) {
+    constexpr auto step = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    while (offset > 0) {
+        const std::uint64_t move = offset < step ? offset : step;
+        if (std::fseek(stream, static_cast<long>(move), SEEK_CUR) != 0) {
+            return false;
+        }
+        offset -= move;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::int64_t file_length(std::FILE* stream) {
     if (std::fseek(stream, 0, SEEK_END) != 0) {
         return -1;
     }
-    const std::int64_t length = std::ftell(stream);
-    if (length < 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+    std::int64_t length = std::ftell(stream);
+    if (length < 0) {
+        // Past what a long holds: count the end in steps of the largest long
+        // a backward seek can take, until the start is reached.
+        constexpr long step = std::numeric_limits<long>::max();
+        length = 0;
+        while (std::fseek(stream, -step, SEEK_CUR) == 0) {
+            length += step;
+        }
+        const long rest = std::ftell(stream);
+        if (rest < 0) {
+            return -1;
+        }
+        length += rest;
+    }
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
         return -1;
     }
     return length;
 }
 
 std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
-        std::fseek(input, static_cast<long>(offset), SEEK_SET) != 0) {
+    if (!seek_to(input, offset)) {
         return -1;
     }
     const std::size_t got = std::fread(into.data(), 1, into.size(), input);

@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/messages.hpp"
+#include "emulator.hpp"
 #include "tests/bmp_fixtures.hpp"
 #include "tests/process.hpp"
 
@@ -64,11 +67,14 @@ std::string line(const messages::Message& message, const std::string& path = {})
 #endif
 }
 
+// Throws when the file cannot be written, which ends the test that asked.
 void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
+    if (!out.good()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
 }
 
 Bytes read_file(const fs::path& path) {
@@ -77,10 +83,34 @@ Bytes read_file(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-testing::ProcessResult palcrush(const std::vector<std::string>& args,
-                                const std::optional<std::string>& input = std::nullopt) {
-    return testing::run_process(PALCRUSH_TOOL, args, input);
+// The program that starts the tool, and the arguments before the tool's own:
+// the tool itself natively, the emulator when the tests run on another
+// architecture (no binfmt handler is needed).
+struct Command {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+Command tool_with(std::vector<std::string> args) {
+    std::vector<std::string> words = {PALCRUSH_EMULATOR_WORDS PALCRUSH_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    return {words.front(), std::vector<std::string>(words.begin() + 1, words.end())};
 }
+
+testing::ProcessResult palcrush(const std::vector<std::string>& args,
+                                const std::optional<std::string>& input = std::nullopt,
+                                const std::optional<std::vector<std::string>>& env = std::nullopt) {
+    const Command command = tool_with(args);
+    return testing::run_process(command.program, command.args, input, env);
+}
+
+#if !defined(_WIN32)
+testing::ProcessResult palcrush_in_terminal(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& env) {
+    const Command command = tool_with(args);
+    return testing::run_in_terminal(command.program, command.args, env);
+}
+#endif
 
 // A name given as UTF-8, as the file system's own name.
 fs::path utf8_path(const std::string& name) {
@@ -495,6 +525,10 @@ TEST_F(Tool, OutputOnAFullDevice) {
     if (!testing::running_under_wine()) {
         GTEST_SKIP() << "needs /dev/full";
     }
+#else
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "needs /dev/full";
+    }
 #endif
     // Small or large, the failure is reported once.
     for (const int height : {4, 4096}) {
@@ -511,9 +545,14 @@ TEST_F(Tool, OutputOnAFullDevice) {
 TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
     // With standard output on a full device a refusal goes unseen, so it must
     // not end like a conversion; a conversion prints nothing and is unaffected.
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "needs /dev/full";
+    }
     const auto with_stdout_full = [](const std::string& in) {
-        return testing::run_process(
-            "/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", PALCRUSH_TOOL, in, "out.bmp"});
+        const Command command = tool_with({in, "out.bmp"});
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", command.program};
+        args.insert(args.end(), command.args.begin(), command.args.end());
+        return testing::run_process("/bin/sh", args);
     };
     write_file("text.bmp", Bytes{'n', 'o', 't', '\n'});
     write_file("in.bmp", bmp());
@@ -539,28 +578,37 @@ void PrintTo(const TerminalCase& c, std::ostream* os) {
 
 class Terminal : public Tool, public ::testing::WithParamInterface<TerminalCase> {};
 
+#if defined(PALCRUSH_SEAM_PORTABLE)
+// The standard library cannot tell a terminal from a pipe: every reader gets
+// the Shift_JIS bytes.
+constexpr bool seam_knows_terminals = false;
+#else
+constexpr bool seam_knows_terminals = true;
+#endif
+
 TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
     const TerminalCase& c = GetParam();
+    const bool utf8 = c.utf8 && seam_knows_terminals;
     // As the terminal shows it: each line feed becomes CR LF.
     const auto shown = [&](const messages::Message& m, const std::string& path = {}) {
-        return with_crlf(filled(c.utf8 ? m.utf8 : m.sjis, path));
+        return with_crlf(filled(utf8 ? m.utf8 : m.sjis, path));
     };
     write_file("in.bmp", bmp());
     write_file("four.bmp", with_u16(bmp(), 28, 4));
 
-    const auto usage = testing::run_in_terminal(PALCRUSH_TOOL, {}, c.env);
+    const auto usage = palcrush_in_terminal({}, c.env);
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, shown(messages::bad_arguments) + shown(messages::usage));
 
-    const auto missing = testing::run_in_terminal(PALCRUSH_TOOL, {"画像.bmp", "out.bmp"}, c.env);
+    const auto missing = palcrush_in_terminal({"画像.bmp", "out.bmp"}, c.env);
     EXPECT_EQ(missing.status, failure);
     EXPECT_EQ(missing.out, shown(messages::not_found, "画像.bmp"));
 
-    const auto refused = testing::run_in_terminal(PALCRUSH_TOOL, {"four.bmp", "out.bmp"}, c.env);
+    const auto refused = palcrush_in_terminal({"four.bmp", "out.bmp"}, c.env);
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.out, shown(messages::not_256_colours));
 
-    const auto converted = testing::run_in_terminal(PALCRUSH_TOOL, {"in.bmp", "out.bmp"}, c.env);
+    const auto converted = palcrush_in_terminal({"in.bmp", "out.bmp"}, c.env);
     EXPECT_EQ(converted.status, 0);
     EXPECT_EQ(converted.out, "");
     EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));
@@ -576,12 +624,11 @@ INSTANTIATE_TEST_SUITE_P(Locales, Terminal,
 
 TEST_F(Tool, APipeGetsShiftJisUnderAUtf8Locale) {
     const std::vector<std::string> env = {"LANG=C.UTF-8"};
-    const auto usage = testing::run_process(PALCRUSH_TOOL, {}, std::nullopt, env);
+    const auto usage = palcrush({}, std::nullopt, env);
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, line(messages::bad_arguments) + line(messages::usage));
 
-    const auto missing =
-        testing::run_process(PALCRUSH_TOOL, {"画像.bmp", "out.bmp"}, std::nullopt, env);
+    const auto missing = palcrush({"画像.bmp", "out.bmp"}, std::nullopt, env);
     EXPECT_EQ(missing.status, failure);
     EXPECT_EQ(missing.out, line(messages::not_found, "画像.bmp"));
 }
@@ -611,6 +658,10 @@ TEST_F(Tool, InputThatCannotBeReadWhole) {
                   {"/sys/devices/system/cpu/online", std::nullopt},
                   {"/dev/stdin", std::string("BM not a file")}};
     for (const auto& in : inputs) {
+        if (in.path.starts_with("/sys/") && !fs::exists(in.path)) {
+            std::cout << "skipped " << in.path << ": no Linux /sys here\n";
+            continue;
+        }
         const auto run = palcrush({in.path, "out.bmp"}, in.stdin_bytes);
         EXPECT_EQ(run.status, failure) << in.path;
         EXPECT_EQ(run.out, line(messages::cannot_read, in.path)) << in.path;
@@ -660,7 +711,7 @@ TEST_P(Folder, ConvertsEachInputIntoTheFolder) {
     fs::create_directories("out");
     for (const auto& files : {folder_inputs, c.extra_files}) {
         for (const auto& [path, bytes] : files) {
-            ASSERT_NO_FATAL_FAILURE(write_file(path, bytes));
+            write_file(path, bytes);
         }
     }
 

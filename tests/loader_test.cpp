@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "bitmap/loader.hpp"
@@ -31,11 +32,14 @@ Bytes read_file(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Throws when the file cannot be written, which ends the test that asked.
 void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
+    if (!out.good()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
 }
 
 std::string sjis_line(const messages::Message& message, const fs::path& path) {
@@ -77,7 +81,7 @@ class Steps : public ::testing::TestWithParam<CopyWay> {
 
     // Opens both files and reads the head, as a run does.
     void load(const Bytes& input) {
-        ASSERT_NO_FATAL_FAILURE(write_file(dir_ / "in.bmp", input));
+        write_file(dir_ / "in.bmp", input);
         open_input();
         ASSERT_EQ(open_output(), 0);
         ASSERT_EQ(load_image(), 0);

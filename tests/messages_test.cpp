@@ -2,7 +2,9 @@
 #include "common/messages.hpp"
 
 #include <gtest/gtest.h>
+#if defined(PALCRUSH_ICONV_CP932)
 #include <iconv.h>
+#endif
 
 #include <ostream>
 #include <string>
@@ -10,6 +12,7 @@
 namespace palcrush {
 namespace {
 
+#if defined(PALCRUSH_ICONV_CP932)
 // The text converted from UTF-8 to code page 932 by the C library's iconv.
 std::string to_cp932(const std::string& utf8) {
     iconv_t cd = iconv_open("CP932", "UTF-8");
@@ -30,6 +33,7 @@ std::string to_cp932(const std::string& utf8) {
     out.resize(out.size() - dst_left);
     return out;
 }
+#endif
 
 struct Case {
     const char* name;
@@ -44,11 +48,19 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class MessageText : public ::testing::TestWithParam<Case> {};
 
-TEST_P(MessageText, BothEncodingsHoldTheSameText) {
+TEST_P(MessageText, HasItsTextAndLength) {
     const Case& c = GetParam();
     EXPECT_EQ(std::string(c.message.utf8), c.japanese);
-    EXPECT_EQ(std::string(c.message.sjis), to_cp932(c.japanese));
     EXPECT_EQ(std::string(c.message.sjis).size(), c.sjis_length);
+}
+
+TEST_P(MessageText, ShiftJisMatchesIconv) {
+#if defined(PALCRUSH_ICONV_CP932)
+    const Case& c = GetParam();
+    EXPECT_EQ(std::string(c.message.sjis), to_cp932(c.japanese));
+#else
+    GTEST_SKIP() << "no CP932 converter in this target's C library";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,7 +5,14 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+// forkpty's header differs from system to system.
+#if defined(__APPLE__)
+#include <util.h>
+#elif defined(__FreeBSD__)
+#include <libutil.h>
+#else
 #include <pty.h>
+#endif
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
