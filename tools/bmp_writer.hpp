@@ -15,7 +15,33 @@ struct BmpShape {
     std::int32_t height = 4;
     std::uint32_t entries = 0;       // entries in the table; 0 means 2^bits
     std::uint32_t colours_used = 0;  // biClrUsed, headers of 40 bytes or more
+    bool gradient = false;           // a smooth picture instead of the test pattern
 };
+
+// The smooth picture's palette: 256 colours along a ramp from deep blue
+// through teal and yellow to red, so that cutting each channel to 16 levels
+// shows as steps.
+inline void gradient_entry(std::uint32_t i, std::uint8_t& blue, std::uint8_t& green,
+                           std::uint8_t& red) {
+    struct Stop {
+        std::uint32_t at, r, g, b;
+    };
+    constexpr Stop stops[] = {
+        {0, 20, 24, 96}, {85, 24, 160, 168}, {170, 240, 216, 80}, {255, 208, 40, 32}};
+    std::size_t k = 0;
+    while (stops[k + 1].at < i) {
+        ++k;
+    }
+    const Stop& a = stops[k];
+    const Stop& b = stops[k + 1];
+    const auto mix = [&](std::uint32_t from, std::uint32_t to) {
+        const std::uint32_t span = b.at - a.at;
+        return static_cast<std::uint8_t>((from * (b.at - i) + to * (i - a.at) + span / 2) / span);
+    };
+    red = mix(a.r, b.r);
+    green = mix(a.g, b.g);
+    blue = mix(a.b, b.b);
+}
 
 // Colour-table entry `i`: blue, green and red vary with i and the reserved
 // byte is never zero, so a pass that strays onto it shows.
@@ -87,6 +113,10 @@ inline std::vector<std::uint8_t> make_bmp(const BmpShape& shape) {
         out[at] = entry_blue(i);
         out[at + 1] = entry_green(i);
         out[at + 2] = entry_red(i);
+        if (shape.gradient) {
+            gradient_entry(i * 255 / (entries > 1 ? entries - 1 : 1), out[at], out[at + 1],
+                           out[at + 2]);
+        }
         if (!core) {
             out[at + 3] = entry_reserved(i);
         }
@@ -97,7 +127,15 @@ inline std::vector<std::uint8_t> make_bmp(const BmpShape& shape) {
         for (std::size_t b = 0; b < row; ++b) {
             line[b] = static_cast<std::uint8_t>(((b + y) * 0x9Du) & 0xFF);
         }
-        if (shape.bits == 8) {
+        if (shape.bits == 8 && shape.gradient) {
+            // A diagonal ramp through all 256 colours; rows are stored
+            // bottom-up, so the top of the picture is the last row.
+            const std::size_t w = static_cast<std::size_t>(shape.width);
+            const std::size_t span = w + height > 2 ? w + height - 2 : 1;
+            for (std::size_t x = 0; x < w; ++x) {
+                line[x] = static_cast<std::uint8_t>((x + (height - 1 - y)) * 255 / span);
+            }
+        } else if (shape.bits == 8) {
             for (std::size_t x = 0; x < static_cast<std::size_t>(shape.width); ++x) {
                 line[x] = static_cast<std::uint8_t>((x + y) & pixel_mask);
             }

@@ -1,8 +1,10 @@
 // make_bmp: writes a palette BMP of the given size for samples and benchmarks.
 //
-//   make_bmp WIDTH HEIGHT OUTPUT [BITS [HEADER_SIZE]]
+//   make_bmp WIDTH HEIGHT OUTPUT [BITS [HEADER_SIZE [PATTERN]]]
 //
-// BITS is 8 (default) or 1; HEADER_SIZE is 40 (default) or 12 for the core header.
+// BITS is 8 (default) or 1; HEADER_SIZE is 40 (default) or 12 for the core
+// header; PATTERN is "test" (default: the diagonal test pattern) or
+// "gradient" (a smooth picture through a 256-colour ramp, 8 bits only).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,8 +12,8 @@
 #include "tools/bmp_writer.hpp"
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 6) {
-        std::fputs("usage: make_bmp WIDTH HEIGHT OUTPUT [BITS [HEADER_SIZE]]\n", stderr);
+    if (argc < 4 || argc > 7) {
+        std::fputs("usage: make_bmp WIDTH HEIGHT OUTPUT [BITS [HEADER_SIZE [PATTERN]]]\n", stderr);
         return 2;
     }
     palcrush::tools::BmpShape shape;
@@ -22,6 +24,14 @@ int main(int argc, char** argv) {
     }
     if (argc > 5) {
         shape.header_size = static_cast<std::uint32_t>(std::atoi(argv[5]));
+    }
+    if (argc > 6) {
+        const std::string pattern = argv[6];
+        if (pattern != "test" && pattern != "gradient") {
+            std::fputs("make_bmp: PATTERN is test or gradient\n", stderr);
+            return 2;
+        }
+        shape.gradient = pattern == "gradient";
     }
     if (shape.width <= 0 || shape.height <= 0 || (shape.bits != 1 && shape.bits != 8) ||
         (shape.header_size != 12 && shape.header_size < 40)) {
