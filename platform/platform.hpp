@@ -2,8 +2,8 @@
 // the C++ standard library. Each system has its own source file, picked by
 // the build: platform_posix.cpp (Linux and other POSIX systems),
 // platform_windows.cpp, and platform_portable.cpp, which uses only the
-// standard library and serves anywhere else. All three share the bounded copy
-// loop of platform_buffered.cpp. The rest of the tool is the same everywhere.
+// standard library and serves anywhere else. All three share what
+// platform_shared.cpp holds. The rest of the tool is the same everywhere.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,9 @@ namespace palcrush::platform {
 // The arguments after the program's name, exactly as the system holds them
 // (on Windows the UTF-16 command line, so no name is bent to fit a code page).
 std::vector<Path> arguments(int argc, char** argv);
+
+// The arguments after the program's name as the C runtime passes them.
+std::vector<Path> narrow_arguments(int argc, char** argv);
 
 // Opens `path` for binary reading, or for binary writing (created, or emptied
 // when it exists). nullptr when it cannot be opened.
@@ -83,6 +86,11 @@ struct Copied {
 // go through a bounded buffer. Never writes a byte that the input does not
 // hold.
 Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output);
+
+// Reads into `into` from where `input` stands, as many bytes as there are up
+// to its size; -1 when the read fails. The read_at of the systems whose only
+// way to read at an offset is to seek there first.
+std::int64_t read_from_here(std::FILE* input, std::span<std::uint8_t> into);
 
 // The same copy through a bounded buffer of the tool's own memory, with only
 // the standard library and read_at: every system's last resort.

@@ -18,11 +18,7 @@
 namespace palcrush::platform {
 
 std::vector<Path> arguments(int argc, char** argv) {
-    std::vector<Path> paths;
-    for (int i = 1; i < argc; ++i) {
-        paths.emplace_back(argv[i]);
-    }
-    return paths;
+    return narrow_arguments(argc, argv);
 }
 
 std::FILE* open_for_reading(const Path& path) {

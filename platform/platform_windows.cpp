@@ -29,10 +29,7 @@ std::vector<Path> arguments(int argc, char** argv) {
         return paths;
     }
     // Without the wide command line, the narrow one is all there is.
-    for (int i = 1; i < argc; ++i) {
-        paths.emplace_back(argv[i]);
-    }
-    return paths;
+    return narrow_arguments(argc, argv);
 }
 
 std::FILE* open_for_reading(const Path& path) {
@@ -133,11 +130,7 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
         ::_fseeki64(input, static_cast<std::int64_t>(offset), SEEK_SET) != 0) {
         return -1;
     }
-    const std::size_t got = std::fread(into.data(), 1, into.size(), input);
-    if (got < into.size() && std::ferror(input) != 0) {
-        return -1;
-    }
-    return static_cast<std::int64_t>(got);
+    return read_from_here(input, into);
 }
 
 Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {

@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <vector>
 
 #include "tools/bmp_writer.hpp"
@@ -60,6 +63,17 @@ inline Bytes masked(Bytes original, std::size_t table_start, std::size_t table_e
     }
     original.resize(length);
     return original;
+}
+
+// Writes `bytes` to `path`; throws when it cannot, which ends the test that
+// asked.
+inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out.good()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
 }
 
 }  // namespace palcrush::testing

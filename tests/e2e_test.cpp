@@ -32,6 +32,7 @@ using testing::Bytes;
 using testing::masked;
 using testing::with_u16;
 using testing::with_u32;
+using testing::write_file;
 
 #if defined(_WIN32)
 constexpr std::int64_t failure = 4294967295;  // main's -1 as a Windows exit code
@@ -65,16 +66,6 @@ std::string line(const messages::Message& message, const std::string& path = {})
 #else
     return filled(message.sjis, path);
 #endif
-}
-
-// Throws when the file cannot be written, which ends the test that asked.
-void write_file(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out.good()) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
 }
 
 Bytes read_file(const fs::path& path) {

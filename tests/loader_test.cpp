@@ -26,20 +26,11 @@ namespace fs = std::filesystem;
 using testing::bmp;
 using testing::Bytes;
 using testing::masked;
+using testing::write_file;
 
 Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Throws when the file cannot be written, which ends the test that asked.
-void write_file(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out.good()) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
 }
 
 std::string sjis_line(const messages::Message& message, const fs::path& path) {

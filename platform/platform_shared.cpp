@@ -1,5 +1,7 @@
-// The copy every system falls back on: the input's bytes through a bounded
-// buffer of the tool's own, with the standard library and the seam's read_at.
+// What every system's seam shares, with the standard library alone: the
+// arguments as the C runtime passes them, the plain read from a stream, and
+// the copy every system falls back on, the input's bytes through a bounded
+// buffer of the tool's own.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,22 @@ namespace {
 constexpr std::uint64_t buffer_size = std::uint64_t{1} << 20;
 
 }  // namespace
+
+std::vector<Path> narrow_arguments(int argc, char** argv) {
+    std::vector<Path> paths;
+    for (int i = 1; i < argc; ++i) {
+        paths.emplace_back(argv[i]);
+    }
+    return paths;
+}
+
+std::int64_t read_from_here(std::FILE* input, std::span<std::uint8_t> into) {
+    const std::size_t got = std::fread(into.data(), 1, into.size(), input);
+    if (got < into.size() && std::ferror(input) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
 
 Copied copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
                            std::FILE* output) {
