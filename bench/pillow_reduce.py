@@ -10,6 +10,9 @@ from PIL import Image
 
 
 def main() -> None:
+    # The bench's own inputs are trusted, the 268 MB one included, which is
+    # past Pillow's guard against decompression bombs.
+    Image.MAX_IMAGE_PIXELS = None
     *inputs, folder = sys.argv[1:]
     for path in inputs:
         with Image.open(path) as image:
