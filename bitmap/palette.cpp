@@ -148,6 +148,7 @@ Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length) {
     plan.table_start = table_start;
     plan.table_end = table_end;
     plan.entry_size = kind.entry_size;
+    plan.file_length = length;
 
     // The output holds min(length, max(bfSize, end of the pixel data)): a
     // bfSize that understates the file never cuts the picture, while bytes
@@ -162,7 +163,6 @@ Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length) {
         } else if (extent.kind == PixelEnd::rle8) {
             plan.rle_walk = true;
             plan.rle_position = bfOffBits;
-            plan.file_length = length;
             walk_rle(plan, head, 0);
         }
     }

@@ -39,7 +39,7 @@ struct Plan {
     std::uint64_t write_size = 0;
     bool rle_walk = false;
     std::uint64_t rle_position = 0;  // the next RLE8 code to read, while walking
-    std::uint64_t file_length = 0;
+    std::uint64_t file_length = 0;   // of the file the plan was made for
 };
 
 // A channel byte with its low four bits dropped: 0xAB -> 0xA0, no rounding.

@@ -86,6 +86,7 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
     return static_cast<std::int64_t>(done);
 }
 
+#if defined(__linux__)
 namespace {
 
 // The most one call of the kernel's copies is asked for; they may always do
@@ -98,7 +99,6 @@ enum class Step { copied, input_ended, refused };
 // `in` from `offset`, appended to `out` at its own position.
 using KernelCopy = ssize_t (*)(int in, off_t offset, int out, std::size_t count);
 
-#if defined(__linux__)
 ssize_t by_copy_file_range(int in, off_t offset, int out, std::size_t count) {
     return ::copy_file_range(in, &offset, out, nullptr, count, 0);
 }
@@ -106,7 +106,6 @@ ssize_t by_copy_file_range(int in, off_t offset, int out, std::size_t count) {
 ssize_t by_sendfile(int in, off_t offset, int out, std::size_t count) {
     return ::sendfile(out, in, &offset, count);
 }
-#endif
 
 // Copies with `kernel_copy` until `count` bytes are done, the input ends, or
 // the kernel refuses. A refusal of any kind (another file system, a file
@@ -139,6 +138,7 @@ Step copy_in_kernel(KernelCopy kernel_copy, int in, std::uint64_t offset, std::u
 }
 
 }  // namespace
+#endif
 
 CopyPolicy copy_policy;
 
