@@ -1,6 +1,7 @@
 #include "tests/process.hpp"
 
 #include <stdexcept>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -111,9 +112,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        throw std::runtime_error("CreateProcess failed for " + program);
+    // Under Wine a new process now and then fails to start at all (its
+    // address space could not be laid out), before any of the program runs.
+    // Such a failure says nothing about the program, so it is tried again; a
+    // program that cannot be started fails every attempt and is reported.
+    DWORD error = 0;
+    for (int attempt = 0;; ++attempt) {
+        if (CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &startup, &process)) {
+            break;
+        }
+        error = GetLastError();
+        if (attempt == 4) {
+            throw std::runtime_error("CreateProcess failed for " + program + " (error " +
+                                     std::to_string(error) + ")");
+        }
+        Sleep(50);
     }
     CloseHandle(in_read);
     CloseHandle(out_write);
