@@ -1,5 +1,6 @@
 #include "tests/process.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -127,6 +128,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             throw std::runtime_error("CreateProcess failed for " + program + " (error " +
                                      std::to_string(error) + ")");
         }
+        std::fprintf(stderr, "CreateProcess failed for %s (error %lu), trying again\n",
+                     program.c_str(), static_cast<unsigned long>(error));
         Sleep(50);
     }
     CloseHandle(in_read);
