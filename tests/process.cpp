@@ -113,17 +113,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    // Under Wine a new process now and then fails to start at all (its
-    // address space could not be laid out), before any of the program runs.
-    // Such a failure says nothing about the program, so it is tried again; a
-    // program that cannot be started fails every attempt and is reported.
-    DWORD error = 0;
+    // Under Wine a new process now and then fails to start at all, before
+    // any of the program runs. Such a failure says nothing about the program,
+    // so it is tried again; a program that cannot be started fails every
+    // attempt and is reported.
     for (int attempt = 0;; ++attempt) {
         if (CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                            nullptr, &startup, &process)) {
             break;
         }
-        error = GetLastError();
+        const DWORD error = GetLastError();
         if (attempt == 4) {
             throw std::runtime_error("CreateProcess failed for " + program + " (error " +
                                      std::to_string(error) + ")");
