@@ -49,7 +49,7 @@ bool close_input() {
     if (run_state.input_stream == nullptr) {
         return true;
     }
-    const bool closed = std::fclose(run_state.input_stream) == 0;
+    const bool closed = platform::close(run_state.input_stream);
     run_state.input_stream = nullptr;
     return closed;
 }

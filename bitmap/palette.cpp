@@ -153,7 +153,9 @@ Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length) {
     // The output holds min(length, max(bfSize, end of the pixel data)): a
     // bfSize that understates the file never cuts the picture, while bytes
     // after the pixel data (a second image, say) are left out when bfSize
-    // leaves them out.
+    // leaves them out. Where the header cannot tell the end (another
+    // compression, a width of 0 or less), bfSize stands when it reaches past
+    // bfOffBits, and the whole file is kept when it does not.
     const std::uint64_t bfSize = read_u32(head, bfSize_offset);
     plan.write_size = std::min(bfSize, length);
     if (plan.write_size < length) {
@@ -164,6 +166,10 @@ Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length) {
             plan.rle_walk = true;
             plan.rle_position = bfOffBits;
             walk_rle(plan, head, 0);
+        } else if (bfSize <= bfOffBits) {
+            // Nothing tells where the pixels end, and a bfSize that does not
+            // reach past their start would keep none of them: the whole file.
+            plan.write_size = length;
         }
     }
     return plan;

@@ -34,7 +34,8 @@ struct Plan {
     std::uint64_t table_end = 0;
     std::uint64_t entry_size = 4;
     // Bytes of the output: min(file length, max(bfSize, end of the pixel
-    // data)), 0 on a refusal. While `rle_walk` is set the end is not known
+    // data)), or the whole file where that end is unknown and bfSize does
+    // not reach past bfOffBits; 0 on a refusal. While `rle_walk` is set the end is not known
     // yet and this is min(file length, bfSize) so far; walk_rle settles it.
     std::uint64_t write_size = 0;
     bool rle_walk = false;

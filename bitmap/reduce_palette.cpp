@@ -36,7 +36,7 @@ bool finish_walk(Plan& plan) {
 enum class Outcome { written, read_failed, write_failed };
 
 bool write_bytes(std::span<const std::uint8_t> bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), run_state.output_stream) == bytes.size();
+    return platform::write(run_state.output_stream, bytes);
 }
 
 // Copies the input's bytes [from, to) into the output, from where it stands.

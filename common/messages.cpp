@@ -1,7 +1,6 @@
 #include "common/messages.hpp"
 
 #include <cctype>
-#include <cstdio>
 
 #include "common/run_state.hpp"
 #include "platform/platform.hpp"
@@ -9,20 +8,17 @@
 namespace palcrush::messages {
 namespace {
 
-// The Shift_JIS line leaves as bytes; standard output is in text mode, so on
-// Windows its line feed leaves as CR LF.
-bool write_bytes(const std::string& line) {
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-           std::fflush(stdout) == 0;
-}
-
 void emit(const char* sjis, const char* utf8, const Path* path) {
     bool written = false;
-    if (platform::output_is_for_a_person()) {
+    if (run_state.messages_unseen) {
+        // Standard output was closed and now goes nowhere.
+    } else if (platform::output_is_for_a_person()) {
         written = platform::write_for_person(platform::line_for_person(utf8, path));
     } else {
+        // The Shift_JIS line leaves as bytes; standard output is in text
+        // mode, so on Windows its line feed leaves as CR LF.
         const std::string shown = path != nullptr ? platform::path_for_pipe(*path) : std::string();
-        written = write_bytes(fill<char>(sjis, shown));
+        written = platform::write_standard_output(fill<char>(sjis, shown));
     }
     if (!written) {
         run_state.message_lost = true;

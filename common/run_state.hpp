@@ -31,7 +31,8 @@ struct RunState {
     // passes through here.
     std::array<std::uint8_t, head_size> image;
     std::size_t image_size = 0;
-    bool message_lost = false;  // a message could not be printed
+    bool message_lost = false;     // a message could not be printed
+    bool messages_unseen = false;  // standard output was closed when the run began
     // In a run over several inputs, the input that a line naming no file is
     // about: such a line then starts with this path, a colon and a space.
     const Path* line_prefix = nullptr;

@@ -8,8 +8,6 @@
 // -1 when a file cannot be opened, read, written or closed, when input and
 // output are the same file, or when a message cannot be printed (for any of
 // the inputs, with a folder); 1 after a wrong number of arguments.
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -32,7 +30,15 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace palcrush;
-    run_state.output_stream = nullptr;
+    const platform::StartUp start = platform::start_up();
+    if (!start.ready) {
+        // A standard descriptor is closed and cannot be filled: any file
+        // opened now could take its number and receive the messages.
+        return -1;
+    }
+    // With standard output closed no message reaches anyone: each one is
+    // lost, and a refusal then fails the run.
+    run_state.messages_unseen = start.output_closed;
     std::vector<Path> arguments = platform::arguments(argc, argv);
     if (arguments.size() < 2) {
         return usage();
@@ -51,9 +57,8 @@ int main(int argc, char** argv) {
             inputs.push_back({std::move(path), false});
         }
     }
-    std::error_code error;
     int status = 0;
-    if (std::filesystem::is_directory(target, error)) {
+    if (platform::is_folder(target)) {
         status = run_into_directory(inputs, target);
     } else if (inputs.size() != 1) {
         return usage();

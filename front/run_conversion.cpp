@@ -11,6 +11,28 @@
 
 namespace palcrush {
 
+void add(Identities& files, platform::FileIdentity identity) {
+    if (!identity.linked.empty()) {
+        files.linked.push_back(identity);
+    }
+    files.keys.insert(std::move(identity.key));
+}
+
+bool holds(const Identities& files, const platform::FileIdentity& identity) {
+    if (files.keys.contains(identity.key)) {
+        return true;
+    }
+    if (identity.linked.empty()) {
+        return false;
+    }
+    for (const platform::FileIdentity& other : files.linked) {
+        if (platform::one_file(other, identity)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int open_output() {
     run_state.output_stream = platform::open_for_writing(run_state.output_path);
     if (run_state.output_stream == nullptr) {
@@ -37,12 +59,12 @@ int run_conversion(OutputGuard* guard) {
     }
     if (guard != nullptr) {
         if (const auto existing = platform::file_identity(run_state.output_path)) {
-            if (guard->inputs->contains(*existing)) {
+            if (holds(*guard->inputs, *existing)) {
                 close_input();
                 messages::print(messages::same_file);
                 return -1;
             }
-            if (guard->created->contains(*existing)) {
+            if (holds(*guard->created, *existing)) {
                 // Two inputs of one name: the first one's output stays.
                 close_input();
                 messages::print(messages::cannot_write, run_state.output_path);
@@ -56,13 +78,13 @@ int run_conversion(OutputGuard* guard) {
     }
     if (guard != nullptr) {
         if (auto created = platform::file_identity(run_state.output_path)) {
-            guard->created->insert(std::move(*created));
+            add(*guard->created, std::move(*created));
         }
     }
     if (load_image() != 0) {
         // Nothing was written; the run fails whatever these closes report.
         close_input();
-        std::fclose(run_state.output_stream);
+        platform::close(run_state.output_stream);
         run_state.output_stream = nullptr;
         return -1;
     }
@@ -72,8 +94,8 @@ int run_conversion(OutputGuard* guard) {
     const bool input_closed = close_input();
     // Anything still buffered leaves at the flush, which can fail on its own;
     // flushing first also catches C runtimes whose close ignores that failure.
-    const bool flushed = std::fflush(run_state.output_stream) == 0;
-    const bool closed = std::fclose(run_state.output_stream) == 0 && flushed;
+    const bool flushed = platform::flush(run_state.output_stream);
+    const bool closed = platform::close(run_state.output_stream) && flushed;
     run_state.output_stream = nullptr;
     if (!written) {
         return -1;

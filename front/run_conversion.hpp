@@ -3,15 +3,28 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
+
+#include "platform/platform.hpp"
 
 namespace palcrush {
 
+// A set of files, by their identities (platform::file_identity): the keys,
+// and apart the identities that keys alone cannot tell (a file with hard
+// links, where the system gives no file numbers), which are few.
+struct Identities {
+    std::unordered_set<std::string> keys;
+    std::vector<platform::FileIdentity> linked;
+};
+void add(Identities& files, platform::FileIdentity identity);
+bool holds(const Identities& files, const platform::FileIdentity& identity);
+
 // What a run into a folder checks before it creates each output, and keeps
-// up to date: the identities (platform::file_identity) of every input of the
-// run, taken at its start, and of every output it has created so far.
+// up to date: every input of the run, taken at its start, and every output
+// it has created so far.
 struct OutputGuard {
-    const std::unordered_set<std::string>* inputs;
-    std::unordered_set<std::string>* created;
+    const Identities* inputs;
+    Identities* created;
 };
 
 // Creates (or empties) run_state.output_path and stores the stream; returns

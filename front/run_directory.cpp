@@ -24,15 +24,15 @@ Path output_in(const Path& directory, const Path& input) {
 int run_into_directory(const std::vector<Input>& inputs, const Path& directory) {
     // The inputs' identities are taken before anything is written, so that
     // no output of the run can be any of them.
-    std::unordered_set<std::string> input_ids;
+    Identities input_ids;
     for (const Input& input : inputs) {
         if (!input.unmatched_pattern) {
             if (auto id = platform::file_identity(input.path)) {
-                input_ids.insert(std::move(*id));
+                add(input_ids, std::move(*id));
             }
         }
     }
-    std::unordered_set<std::string> created;
+    Identities created;
     OutputGuard guard{&input_ids, &created};
     const bool prefixed = inputs.size() >= 2;
     int status = 0;
@@ -47,6 +47,11 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& directory) 
         int result = 0;
         if (input.unmatched_pattern) {
             messages::print(messages::not_found, input.path);
+            result = -1;
+        } else if (input.path.filename().empty() || platform::is_folder(input.path)) {
+            // A folder (or a name ending in a separator, whose output would
+            // be the folder itself) is no image: nothing is created for it.
+            messages::print(messages::cannot_read, input.path);
             result = -1;
         } else {
             result = run_conversion(&guard);

@@ -3,7 +3,8 @@
 //   - the verdict is one of the three, and the same input gives the same result;
 //   - on a refusal nothing is to be written and the bytes are untouched;
 //   - on convert exactly min(length, max(bfSize, end of the pixel data)) bytes
-//     are to be written, and each byte is either a colour-table channel byte
+//     are to be written (the whole file where that end is unknown and bfSize
+//     does not reach past bfOffBits), and each byte is either a colour-table channel byte
 //     with its low four bits cleared or exactly what it was;
 //   - deciding from a head of the file and walking RLE8 codes window by
 //     window, as the tool does with a large file, gives the same answer.
@@ -86,10 +87,12 @@ Expected expected_for(const std::uint8_t* data, std::size_t size) {
         e.limit = size;
     }
     e.verdict = Verdict::convert;
-    // How far the pixel data reaches, from the header alone; 0 when it
-    // cannot be told, so that bfSize stands alone.
+    // How far the pixel data reaches, from the header alone. When it cannot
+    // be told, bfSize stands if it reaches past bfOffBits; otherwise the
+    // whole file is kept.
     const std::uint64_t off_bits = field(10, 4);
     std::uint64_t pixel_end = 0;
+    bool end_known = true;
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::uint64_t compression = 0;
@@ -119,8 +122,13 @@ Expected expected_for(const std::uint8_t* data, std::size_t size) {
             }
             at += n != 0 || c == 0 ? 2 : c == 2 ? 4 : 2 + c + c % 2;
         }
+    } else {
+        end_known = false;
     }
     std::uint64_t length = field(2, 4);
+    if (!end_known && length <= off_bits) {
+        length = size;
+    }
     if (pixel_end > length) {
         length = pixel_end;
     }

@@ -12,11 +12,24 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/run_state.hpp"
 
 namespace palcrush::platform {
+
+// Readies the process before anything else runs. On POSIX systems a write to
+// a pipe that nobody reads fails like any other write instead of ending the
+// process, and each of the standard descriptors 0, 1 and 2 that the caller
+// left closed is opened on /dev/null, so that no file the tool opens takes
+// its number and no message can land in it. `output_closed` tells that
+// standard output was closed: no message can reach anyone.
+struct StartUp {
+    bool ready = true;  // false: a closed descriptor could not be filled
+    bool output_closed = false;
+};
+StartUp start_up();
 
 // The arguments after the program's name, exactly as the system holds them
 // (on Windows the UTF-16 command line, so no name is bent to fit a code page).
@@ -26,9 +39,28 @@ std::vector<Path> arguments(int argc, char** argv);
 std::vector<Path> narrow_arguments(int argc, char** argv);
 
 // Opens `path` for binary reading, or for binary writing (created, or emptied
-// when it exists). nullptr when it cannot be opened.
+// when it exists). nullptr when it cannot be opened. The open for reading
+// never waits: a FIFO with no writer opens at once (and then cannot be
+// measured).
 std::FILE* open_for_reading(const Path& path);
 std::FILE* open_for_writing(const Path& path);
+
+// Writes all of `bytes` to `output`; false when any of it cannot be written.
+bool write(std::FILE* output, std::span<const std::uint8_t> bytes);
+
+// Flushes what `output`'s buffer still holds; false when that fails.
+bool flush(std::FILE* output);
+
+// Closes a file opened by the two above; false when the close fails. The
+// stream is gone either way.
+bool close(std::FILE* file);
+
+// Writes `bytes` on standard output and flushes them; false when either
+// fails.
+bool write_standard_output(std::string_view bytes);
+
+// True when `path` names a folder (a symbolic link to one included).
+bool is_folder(const Path& path);
 
 // True when `path` names the file that `open` (opened from `open_path`) is:
 // by the same path, another spelling of it, a hard or a symbolic link. With
@@ -37,11 +69,23 @@ std::FILE* open_for_writing(const Path& path);
 // answered.
 bool same_file(std::FILE* open, const Path& open_path, const Path& path);
 
-// A key that is the same for two paths exactly when they name one file (any
-// spelling, hard or symbolic links): the device and file number on POSIX
-// systems, the volume and file index on Windows, the canonical path where
-// the standard library is all there is. None when `path` names nothing.
-std::optional<std::string> file_identity(const Path& path);
+// What tells one file from another. `key` is the same for two paths that
+// name one file by any spelling or link: the device and file number on POSIX
+// systems, the volume and file index on Windows. Where the standard library
+// is all there is, it is the canonical path, which every spelling and
+// symbolic link resolve to but a hard link does not; so a file with more
+// than one hard link also keeps `linked`, a path to it, and is compared
+// through that with the others that do.
+struct FileIdentity {
+    std::string key;
+    Path linked;
+};
+
+// None when `path` names nothing.
+std::optional<FileIdentity> file_identity(const Path& path);
+
+// True when `a` and `b` are one file.
+bool one_file(const FileIdentity& a, const FileIdentity& b);
 
 // An input argument as the user meant it. On Windows, whose shells leave
 // wildcards to the program, an argument holding '*' or '?' is a pattern: it
@@ -79,12 +123,13 @@ struct Copied {
 };
 
 // Appends to `output`, at its current position, the `count` bytes of `input`
-// that start at `offset`. `output` must be unbuffered, so that what was
-// written to it before is already in the file. Where the system has a copy
-// inside the kernel (Linux), the bytes never pass through the tool, and a
-// file system that shares blocks between files shares them; elsewhere they
-// go through a bounded buffer. Never writes a byte that the input does not
-// hold.
+// that start at `offset`. What the stream still buffers is flushed first.
+// Where the system has a copy inside the kernel (Linux), the bytes never pass
+// through the tool, and a file system that shares blocks between files
+// shares them; a kernel copy that fails or stops short (returns 0) leaves
+// the rest, from where it stopped, to the next way, and only the last, a
+// bounded buffer, decides that the input ended. Never writes a byte that the
+// input does not hold.
 Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output);
 
 // Reads into `into` from where `input` stands, as many bytes as there are up
@@ -96,14 +141,6 @@ std::int64_t read_from_here(std::FILE* input, std::span<std::uint8_t> into);
 // the standard library and read_at: every system's last resort.
 Copied copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
                            std::FILE* output);
-
-// Which ways of copying copy_range may try, in order, where the system has
-// them. Tests turn the kernel's ways off to see the fallbacks at work.
-struct CopyPolicy {
-    bool copy_file_range = true;  // a copy between files inside the kernel
-    bool sendfile = true;         // the kernel's older copy to any file
-};
-extern CopyPolicy copy_policy;
 
 // Whether standard output goes to a person: a terminal whose locale reads
 // UTF-8 on POSIX systems, a console on Windows. Anything else (a pipe, a

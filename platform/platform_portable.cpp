@@ -8,21 +8,40 @@
 
 #include "common/messages.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_hook.hpp"
 
 namespace palcrush::platform {
 
-CopyPolicy copy_policy;
+StartUp start_up() {
+    return {};
+}
 
 std::vector<Path> arguments(int argc, char** argv) {
     return narrow_arguments(argc, argv);
 }
 
+namespace {
+
+std::FILE* counted(std::FILE* stream) {
+    if (stream != nullptr) {
+        ++test_hook.open_files;
+    }
+    return stream;
+}
+
+}  // namespace
+
 std::FILE* open_for_reading(const Path& path) {
-    return std::fopen(path.string().c_str(), "rb");
+    return counted(std::fopen(path.string().c_str(), "rb"));
 }
 
 std::FILE* open_for_writing(const Path& path) {
-    return std::fopen(path.string().c_str(), "wb");
+    return counted(std::fopen(path.string().c_str(), "wb"));
+}
+
+bool is_folder(const Path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
 }
 
 bool same_file(std::FILE* /*open*/, const Path& open_path, const Path& path) {
@@ -30,15 +49,22 @@ bool same_file(std::FILE* /*open*/, const Path& open_path, const Path& path) {
     return std::filesystem::equivalent(open_path, path, error) && !error;
 }
 
-std::optional<std::string> file_identity(const Path& path) {
+std::optional<FileIdentity> file_identity(const Path& path) {
     // Without file numbers, the canonical path: every spelling and symbolic
-    // link of a file resolves to it, though a hard link does not.
+    // link of a file resolves to it. A hard link does not, so a file that has
+    // more than one keeps a path to be compared by equivalent().
     std::error_code error;
     const Path canonical = std::filesystem::canonical(path, error);
     if (error) {
         return std::nullopt;
     }
-    return canonical.string();
+    FileIdentity identity{canonical.string(), {}};
+    const std::uintmax_t links = std::filesystem::hard_link_count(canonical, error);
+    if (error || links != 1) {
+        // Not known to have a single name: compare it with the others too.
+        identity.linked = canonical;
+    }
+    return identity;
 }
 
 Expansion expand_argument(const Path& argument) {
@@ -116,7 +142,7 @@ Path::string_type line_for_person(const char* utf8_text, const Path* path) {
 }
 
 bool write_for_person(const Path::string_type& line) {
-    return std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    return write_standard_output(line);
 }
 
 }  // namespace palcrush::platform

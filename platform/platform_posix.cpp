@@ -1,4 +1,6 @@
 // The platform seam on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -14,19 +16,76 @@
 
 #include "common/messages.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_hook.hpp"
 
 namespace palcrush::platform {
+
+StartUp start_up() {
+    StartUp start;
+    // A closed pipe then fails the write (EPIPE), which is reported like any
+    // other failed write, instead of ending the process in the middle of a
+    // run over many inputs.
+    if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        start.ready = false;
+        return start;
+    }
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        if (fd == STDOUT_FILENO) {
+            start.output_closed = true;
+        }
+        // The lowest free number is this one, as those below it are open.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null != fd) {
+            if (null >= 0) {
+                ::close(null);
+            }
+            start.ready = false;
+            return start;
+        }
+    }
+    return start;
+}
 
 std::vector<Path> arguments(int argc, char** argv) {
     return narrow_arguments(argc, argv);
 }
 
 std::FILE* open_for_reading(const Path& path) {
-    return std::fopen(path.c_str(), "rb");
+    // O_NONBLOCK, so that a FIFO with no writer opens at once instead of
+    // waiting for one; the reads that follow block as usual. Should clearing
+    // it fail, the reads of a regular file are the same, and anything that
+    // would have waited fails its read and is reported as unreadable.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    ++test_hook.open_files;
+    return stream;
 }
 
 std::FILE* open_for_writing(const Path& path) {
-    return std::fopen(path.c_str(), "wb");
+    std::FILE* stream = std::fopen(path.c_str(), "wb");
+    if (stream != nullptr) {
+        ++test_hook.open_files;
+    }
+    return stream;
+}
+
+bool is_folder(const Path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
@@ -37,7 +96,7 @@ bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
            a.st_ino == b.st_ino;
 }
 
-std::optional<std::string> file_identity(const Path& path) {
+std::optional<FileIdentity> file_identity(const Path& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
         return std::nullopt;
@@ -45,7 +104,7 @@ std::optional<std::string> file_identity(const Path& path) {
     std::string key(sizeof info.st_dev + sizeof info.st_ino, '\0');
     std::memcpy(key.data(), &info.st_dev, sizeof info.st_dev);
     std::memcpy(key.data() + sizeof info.st_dev, &info.st_ino, sizeof info.st_ino);
-    return key;
+    return FileIdentity{std::move(key), {}};
 }
 
 Expansion expand_argument(const Path& argument) {
@@ -71,7 +130,10 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
             return -1;
         }
         const ssize_t got =
-            ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+            call_fails(Call::read)
+                ? -1
+                : ::pread(fd, into.data() + done, into.size() - done,
+                          static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -93,8 +155,6 @@ namespace {
 // less, and the loops below go on from where they stopped.
 constexpr std::uint64_t kernel_chunk = std::uint64_t{1} << 30;
 
-enum class Step { copied, input_ended, refused };
-
 // One way of copying inside the kernel: one call for at most `count` bytes of
 // `in` from `offset`, appended to `out` at its own position.
 using KernelCopy = ssize_t (*)(int in, off_t offset, int out, std::size_t count);
@@ -107,74 +167,86 @@ ssize_t by_sendfile(int in, off_t offset, int out, std::size_t count) {
     return ::sendfile(out, in, &offset, count);
 }
 
-// Copies with `kernel_copy` until `count` bytes are done, the input ends, or
-// the kernel refuses. A refusal of any kind (another file system, a file
-// type the call does not take, a kernel without it, but also a real failure)
-// leaves the rest to the next way: the output has then received exactly
-// `copied.bytes`, and a failure that is real fails again there and is
-// reported by the last way, which tells reading from writing.
-Step copy_in_kernel(KernelCopy kernel_copy, int in, std::uint64_t offset, std::uint64_t count,
-                    int out, Copied& copied) {
-    while (copied.bytes < count) {
-        const std::uint64_t at = offset + copied.bytes;
+// One call of `kernel_copy`, as the test hook shapes it: fewer bytes a call,
+// a stop after so many, or a read or write that fails.
+ssize_t kernel_call(KernelCopy kernel_copy, const KernelWay& shape, std::uint64_t done, int in,
+                    off_t offset, int out, std::uint64_t ask) {
+    if (done >= shape.stop_after) {
+        errno = EXDEV;
+        return shape.stop_with_zero ? 0 : -1;
+    }
+    ask = std::min(ask, shape.stop_after - done);
+    if (shape.most_per_call != 0) {
+        ask = std::min(ask, shape.most_per_call);
+    }
+    if (call_fails(Call::read) || call_fails(Call::write)) {
+        errno = EIO;
+        return -1;
+    }
+    return kernel_copy(in, offset, out, static_cast<std::size_t>(ask));
+}
+
+// Copies with `kernel_copy` until `done` reaches `count` or the kernel stops.
+// Whatever stops it, a refusal (another file system, a file type the call
+// does not take, a kernel without it), a real failure, or a return of 0
+// (which some file systems give where they cannot copy, as well as at the
+// input's end), leaves the rest to the next way: the output has then
+// received exactly `done` bytes. A real failure fails again there and is
+// reported by the last way, which tells reading from writing and alone
+// decides that the input ended.
+void copy_in_kernel(KernelCopy kernel_copy, const KernelWay& shape, Way way, int in,
+                    std::uint64_t offset, std::uint64_t count, int out, std::uint64_t& done) {
+    std::uint64_t by_this_way = 0;
+    while (done < count) {
+        const std::uint64_t at = offset + done;
         if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-            return Step::refused;
+            return;
         }
-        const std::uint64_t ask = std::min(count - copied.bytes, kernel_chunk);
+        const std::uint64_t ask = std::min(count - done, kernel_chunk);
         const ssize_t got =
-            kernel_copy(in, static_cast<off_t>(at), out, static_cast<std::size_t>(ask));
+            kernel_call(kernel_copy, shape, by_this_way, in, static_cast<off_t>(at), out, ask);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got < 0) {
-            return Step::refused;
+        if (got <= 0) {
+            return;
         }
-        if (got == 0) {
-            return Step::input_ended;
-        }
-        copied.bytes += static_cast<std::uint64_t>(got);
+        done += static_cast<std::uint64_t>(got);
+        by_this_way += static_cast<std::uint64_t>(got);
+        copied_by(way) += static_cast<std::uint64_t>(got);
     }
-    return Step::copied;
 }
 
 }  // namespace
 #endif
 
-CopyPolicy copy_policy;
-
 Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
-    Copied copied{CopyEnd::done, 0};
     // The kernel writes at the file's own position: anything the stream
     // still holds goes first.
-    if (std::fflush(output) != 0) {
+    if (!flush(output)) {
         return {CopyEnd::write_failed, 0};
     }
+    std::uint64_t done = 0;
 #if defined(__linux__)
     const int in = ::fileno(input);
     const int out = ::fileno(output);
     const struct {
-        bool allowed;
+        const KernelWay& shape;
         KernelCopy call;
-    } ways[] = {{copy_policy.copy_file_range, by_copy_file_range},
-                {copy_policy.sendfile, by_sendfile}};
+        Way way;
+    } ways[] = {{test_hook.copy_file_range, by_copy_file_range, Way::copy_file_range},
+                {test_hook.sendfile, by_sendfile, Way::sendfile}};
     for (const auto& way : ways) {
-        if (!way.allowed) {
-            continue;
-        }
-        switch (copy_in_kernel(way.call, in, offset, count, out, copied)) {
-            case Step::copied:
-                return copied;
-            case Step::input_ended:
-                copied.end = CopyEnd::input_ended;
-                return copied;
-            case Step::refused:
-                break;
+        if (way.shape.allowed && done < count) {
+            copy_in_kernel(way.call, way.shape, way.way, in, offset, count, out, done);
         }
     }
+    if (done == count) {
+        return {CopyEnd::done, done};
+    }
 #endif
-    const Copied rest =
-        copy_through_buffer(input, offset + copied.bytes, count - copied.bytes, output);
-    return {rest.end, copied.bytes + rest.bytes};
+    const Copied rest = copy_through_buffer(input, offset + done, count - done, output);
+    return {rest.end, done + rest.bytes};
 }
 
 bool output_is_for_a_person() {
@@ -192,8 +264,7 @@ Path::string_type line_for_person(const char* utf8_text, const Path* path) {
 }
 
 bool write_for_person(const Path::string_type& line) {
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-           std::fflush(stdout) == 0;
+    return write_standard_output(line);
 }
 
 }  // namespace palcrush::platform

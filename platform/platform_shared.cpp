@@ -1,15 +1,61 @@
 // What every system's seam shares, with the standard library alone: the
-// arguments as the C runtime passes them, the plain read from a stream, and
-// the copy every system falls back on, the input's bytes through a bounded
-// buffer of the tool's own.
+// arguments as the C runtime passes them, the writes, flushes and closes,
+// the plain read from a stream, the copy every system falls back on (the
+// input's bytes through a bounded buffer of the tool's own), and the test
+// hook that all of these answer to.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "platform/platform.hpp"
+#include "platform/test_hook.hpp"
 
 namespace palcrush::platform {
+
+TestHook test_hook;
+
+bool call_fails(Call call) {
+    const auto kind = static_cast<std::size_t>(call);
+    const unsigned made = ++test_hook.made[kind];
+    return test_hook.fail_from[kind] != 0 && made >= test_hook.fail_from[kind];
+}
+
+bool write(std::FILE* output, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        return true;
+    }
+    return !call_fails(Call::write) &&
+           std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
+}
+
+bool flush(std::FILE* output) {
+    return !call_fails(Call::flush) && std::fflush(output) == 0;
+}
+
+bool close(std::FILE* file) {
+    --test_hook.open_files;
+    const bool fails = call_fails(Call::close);
+    return std::fclose(file) == 0 && !fails;
+}
+
+bool write_standard_output(std::string_view bytes) {
+    return !call_fails(Call::print) &&
+           std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+           !call_fails(Call::print) && std::fflush(stdout) == 0;
+}
+
+bool one_file(const FileIdentity& a, const FileIdentity& b) {
+    if (a.key == b.key) {
+        return true;
+    }
+    // Only a file with several hard links has a path to compare; both names
+    // of such a file have one.
+    std::error_code error;
+    return !a.linked.empty() && !b.linked.empty() &&
+           std::filesystem::equivalent(a.linked, b.linked, error) && !error;
+}
 
 namespace {
 
@@ -28,6 +74,9 @@ std::vector<Path> narrow_arguments(int argc, char** argv) {
 }
 
 std::int64_t read_from_here(std::FILE* input, std::span<std::uint8_t> into) {
+    if (call_fails(Call::read)) {
+        return -1;
+    }
     const std::size_t got = std::fread(into.data(), 1, into.size(), input);
     if (got < into.size() && std::ferror(input) != 0) {
         return -1;
@@ -61,12 +110,12 @@ Copied copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t
             return copied;
         }
         const auto length = static_cast<std::size_t>(got);
-        const std::size_t written = std::fwrite(buffer.get(), 1, length, output);
-        copied.bytes += written;
-        if (written != length) {
+        if (!write(output, std::span(buffer.get(), length))) {
             copied.end = CopyEnd::write_failed;
             return copied;
         }
+        copied.bytes += length;
+        copied_by(Way::buffer) += length;
     }
     return copied;
 }

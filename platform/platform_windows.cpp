@@ -12,11 +12,15 @@
 
 #include "common/messages.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_hook.hpp"
 
 namespace palcrush::platform {
 
-// Windows copies through the tool's bounded buffer.
-CopyPolicy copy_policy;
+// The C runtime gives every process descriptors 0, 1 and 2, and a write to
+// a pipe nobody reads fails without a signal: nothing to ready.
+StartUp start_up() {
+    return {};
+}
 
 std::vector<Path> arguments(int argc, char** argv) {
     std::vector<Path> paths;
@@ -32,12 +36,28 @@ std::vector<Path> arguments(int argc, char** argv) {
     return narrow_arguments(argc, argv);
 }
 
+namespace {
+
+std::FILE* counted(std::FILE* stream) {
+    if (stream != nullptr) {
+        ++test_hook.open_files;
+    }
+    return stream;
+}
+
+}  // namespace
+
 std::FILE* open_for_reading(const Path& path) {
-    return ::_wfopen(path.c_str(), L"rb");
+    return counted(::_wfopen(path.c_str(), L"rb"));
 }
 
 std::FILE* open_for_writing(const Path& path) {
-    return ::_wfopen(path.c_str(), L"wb");
+    return counted(::_wfopen(path.c_str(), L"wb"));
+}
+
+bool is_folder(const Path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 namespace {
@@ -72,13 +92,13 @@ bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-std::optional<std::string> file_identity(const Path& path) {
+std::optional<FileIdentity> file_identity(const Path& path) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!path_identity(path, info)) {
         return std::nullopt;
     }
     const DWORD parts[] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return std::string(reinterpret_cast<const char*>(parts), sizeof parts);
+    return FileIdentity{std::string(reinterpret_cast<const char*>(parts), sizeof parts), {}};
 }
 
 Expansion expand_argument(const Path& argument) {
@@ -189,6 +209,9 @@ Path::string_type line_for_person(const char* utf8_text, const Path* path) {
 }
 
 bool write_for_person(const Path::string_type& line) {
+    if (call_fails(Call::print)) {
+        return false;
+    }
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD written = 0;
     return WriteConsoleW(console, line.data(), static_cast<DWORD>(line.size()), &written,

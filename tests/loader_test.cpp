@@ -1,13 +1,16 @@
 // The run's steps driven one by one inside this process, so that a test can
 // act between them: the head read, then the input cut short by "another
-// process", then the output written; and each way of copying forced in turn.
+// process", then the output written; each way of copying forced in turn, the
+// kernel's copies made to stop short, and reads, writes, flushes and closes
+// made to fail through the platform seam's test hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
 #include "bitmap/loader.hpp"
@@ -16,6 +19,7 @@
 #include "common/run_state.hpp"
 #include "front/run_conversion.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_hook.hpp"
 #include "tests/bmp_fixtures.hpp"
 #include "tests/scratch.hpp"
 
@@ -23,6 +27,11 @@ namespace palcrush {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Call;
+using platform::copied_by;
+using platform::KernelWay;
+using platform::test_hook;
+using platform::Way;
 using testing::bmp;
 using testing::Bytes;
 using testing::masked;
@@ -37,45 +46,52 @@ std::string sjis_line(const messages::Message& message, const fs::path& path) {
     return messages::fill<char>(message.sjis, platform::path_for_pipe(path));
 }
 
-// Each way copy_range can take: the system's own copies, where it has them,
-// or only the tool's bounded buffer.
-struct CopyWay {
-    const char* name;
-    platform::CopyPolicy policy;
-};
-
-void PrintTo(const CopyWay& way, std::ostream* os) {
-    *os << way.name;
+std::string sjis_line(const messages::Message& message) {
+    return message.sjis;
 }
 
-// The paths of one run in a scratch folder, and the copy policy put back
+void fail_from(Call call, unsigned nth) {
+    test_hook.fail_from[static_cast<std::size_t>(call)] = nth;
+}
+
+#if defined(__linux__) && !defined(PALCRUSH_SEAM_PORTABLE) && !defined(PALCRUSH_EMULATED)
+// The kernel's copies are there, and the tests see them as they are (qemu's
+// user emulation may refuse some of them).
+constexpr bool kernel_copies = true;
+#else
+constexpr bool kernel_copies = false;
+#endif
+
+// The paths of one run in a scratch folder, and the test hook put back
 // after each test.
-class Steps : public ::testing::TestWithParam<CopyWay> {
+class StepsBase : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = testing::make_scratch_dir("steps");
         run_state = RunState{};
         run_state.input_path = dir_ / "in.bmp";
         run_state.output_path = dir_ / "out.bmp";
-        saved_policy_ = platform::copy_policy;
-        platform::copy_policy = GetParam().policy;
+        test_hook = {};
     }
     void TearDown() override {
-        platform::copy_policy = saved_policy_;
         close_input();
         if (run_state.output_stream != nullptr) {
-            std::fclose(run_state.output_stream);
+            platform::close(run_state.output_stream);
         }
         run_state = RunState{};
+        test_hook = {};
         fs::remove_all(dir_);
     }
 
-    // Opens both files and reads the head, as a run does.
+    // Opens both files and reads the head, as a run does; the hook counts
+    // calls and copied bytes from here on.
     void load(const Bytes& input) {
         write_file(dir_ / "in.bmp", input);
         open_input();
         ASSERT_EQ(open_output(), 0);
         ASSERT_EQ(load_image(), 0);
+        test_hook.made = {};
+        test_hook.copied = {};
     }
 
     // Writes the output, closes both files, and returns what was printed;
@@ -84,7 +100,7 @@ class Steps : public ::testing::TestWithParam<CopyWay> {
         ::testing::internal::CaptureStdout();
         result = reduce_palette();
         close_input();
-        std::fclose(run_state.output_stream);
+        platform::close(run_state.output_stream);
         run_state.output_stream = nullptr;
         return ::testing::internal::GetCapturedStdout();
     }
@@ -92,7 +108,45 @@ class Steps : public ::testing::TestWithParam<CopyWay> {
     Bytes output() const { return read_file(dir_ / "out.bmp"); }
 
     fs::path dir_;
-    platform::CopyPolicy saved_policy_{};
+};
+
+// Each way copy_range can be left to take: the kernel's copies, where the
+// system has them, or only the tool's bounded buffer.
+struct CopyWay {
+    const char* name;
+    bool copy_file_range;
+    bool sendfile;
+};
+
+void PrintTo(const CopyWay& way, std::ostream* os) {
+    *os << way.name;
+}
+
+// The way that copies the rest of the output when nothing stops it.
+Way way_that_runs(const CopyWay& allowed) {
+    if (kernel_copies && allowed.copy_file_range) {
+        return Way::copy_file_range;
+    }
+    if (kernel_copies && allowed.sendfile) {
+        return Way::sendfile;
+    }
+    return Way::buffer;
+}
+
+class Steps : public StepsBase, public ::testing::WithParamInterface<CopyWay> {
+  protected:
+    void SetUp() override {
+        StepsBase::SetUp();
+        test_hook.copy_file_range.allowed = GetParam().copy_file_range;
+        test_hook.sendfile.allowed = GetParam().sendfile;
+    }
+
+    // Only the way that runs copied anything, and `bytes` in all.
+    void expect_copied_by_the_way_that_runs(std::uint64_t bytes) const {
+        std::array<std::uint64_t, platform::way_count> expected{};
+        expected[static_cast<std::size_t>(way_that_runs(GetParam()))] = bytes;
+        EXPECT_EQ(test_hook.copied, expected);
+    }
 };
 
 // 1078 + 1024 x 3000: the head, then three times the copy buffer and more.
@@ -109,6 +163,8 @@ TEST_P(Steps, ConvertsByteForByte) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(output(), masked(*input, 54, 1078, 4, input->size()));
         EXPECT_EQ(read_file(dir_ / "in.bmp"), *input) << "the input never changes";
+        expect_copied_by_the_way_that_runs(input->size() - head_size);
+        EXPECT_EQ(test_hook.open_files, 0);
     }
 }
 
@@ -146,10 +202,26 @@ TEST_P(Steps, TableAnywhereInTheFile) {
     }
 }
 
+// A table past the head that runs beyond the output's end (the pixel rows
+// end at 77878, then 2000 bytes that bfSize 0 leaves out): only the part of
+// it before that end is written.
+TEST_P(Steps, TablePastTheHeadEndsWithTheOutput) {
+    const Bytes image = bmp({.width = 256, .height = 300});
+    ASSERT_EQ(image.size(), 77878u);
+    const std::size_t table = 77500;
+    const Bytes input = testing::with_u32(
+        testing::with_u32(testing::append(image, 2000, 0xEE), 14, table - 14), 2, 0);
+    ASSERT_NO_FATAL_FAILURE(load(input));
+    int result = -1;
+    EXPECT_EQ(finish(result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output(), masked(input, table, image.size(), 4, image.size()));
+}
+
 // An RLE8 image whose bfSize counts its raw pixels, with codes that run far
 // past the head: the output ends with the end-of-bitmap marker, and what
 // follows it stays out.
-TEST_P(Steps, Rle8WalkedPastTheHead) {
+Bytes long_rle8() {
     Bytes codes;
     for (int i = 0; i < 2000; ++i) {
         // 96 literal pixels, a run of 4, the end of the line: 102 bytes for
@@ -159,21 +231,246 @@ TEST_P(Steps, Rle8WalkedPastTheHead) {
         codes.insert(codes.end(), {0x04, 0x03, 0x00, 0x00});
     }
     codes.insert(codes.end(), {0x00, 0x01});
-    const Bytes rle = testing::rle8(codes, 100, 2000);
-    const Bytes input = testing::with_u32(testing::append(rle, 3000, 0xEE), 2, 1078 + 100 * 2000);
+    return testing::rle8(codes, 100, 2000);
+}
+
+const Bytes rle = long_rle8();
+const Bytes rle_with_trailer =
+    testing::with_u32(testing::append(rle, 3000, 0xEE), 2, 1078 + 100 * 2000);
+
+TEST_P(Steps, Rle8WalkedPastTheHead) {
     ASSERT_GT(rle.size(), 2 * head_size);
-    ASSERT_NO_FATAL_FAILURE(load(input));
+    ASSERT_NO_FATAL_FAILURE(load(rle_with_trailer));
     int result = -1;
     EXPECT_EQ(finish(result), "");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(output(), masked(input, 54, 1078, 4, rle.size()));
+    EXPECT_EQ(output(), masked(rle_with_trailer, 54, 1078, 4, rle.size()));
+}
+
+// A call that fails after the head was read: the failure's one line, -1, and
+// in the output exactly the bytes written before it, whichever way copies.
+// Calls are counted from just after the head was read.
+struct FaultCase {
+    const char* name;
+    const Bytes* input;
+    std::size_t table;  // where the input's table starts
+    Call call;
+    unsigned nth;
+    bool unreadable;      // the read line, else the write line
+    std::size_t written;  // bytes of the output in the file
+};
+
+// The table 4103 bytes past the head, and one past two megabytes.
+constexpr std::size_t near_table = head_size + 4103;
+constexpr std::size_t far_table = 2000001;
+const Bytes table_near = testing::with_u32(large, 14, near_table - 14);
+const Bytes table_far = testing::with_u32(large, 14, far_table - 14);
+
+const FaultCase fault_cases[] = {
+    {"HeadWrite", &large, 54, Call::write, 1, false, 0},
+    {"CopyWrite", &large, 54, Call::write, 2, false, head_size},
+    {"FlushBeforeTheCopy", &large, 54, Call::flush, 1, false, head_size},
+    {"WriteBeforeATablePastTheHead", &table_near, near_table, Call::write, 2, false, head_size},
+    {"TablePastTheHeadWrite", &table_near, near_table, Call::write, 3, false, near_table},
+    {"WriteAfterATablePastTheHead", &table_near, near_table, Call::write, 4, false,
+     near_table + 1024},
+    {"CopyRead", &large, 54, Call::read, 1, true, head_size},
+    {"TablePastTheHeadRead", &table_far, far_table, Call::read, 1, true, 0},
+    {"Rle8WalkRead", &rle_with_trailer, 54, Call::read, 1, true, 0},
+};
+
+TEST_P(Steps, AFailureAfterTheHeadIsReportedOnce) {
+    for (const FaultCase& c : fault_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load(*c.input));
+        fail_from(c.call, c.nth);
+        int result = 0;
+        const std::string printed = finish(result);
+        test_hook.fail_from = {};
+        EXPECT_EQ(printed, c.unreadable ? sjis_line(messages::cannot_read, run_state.input_path)
+                                        : sjis_line(messages::cannot_write, run_state.output_path));
+        EXPECT_EQ(result, -1);
+        const std::size_t end = c.input == &rle_with_trailer ? rle.size() : c.input->size();
+        EXPECT_EQ(output(),
+                  testing::cut(masked(*c.input, c.table, c.table + 1024, 4, end), c.written));
+        EXPECT_EQ(test_hook.open_files, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyWays, Steps,
-                         ::testing::Values(CopyWay{"SystemCopy", {true, true}},
-                                           CopyWay{"Sendfile", {false, true}},
-                                           CopyWay{"Buffer", {false, false}}),
+                         ::testing::Values(CopyWay{"SystemCopy", true, true},
+                                           CopyWay{"Sendfile", false, true},
+                                           CopyWay{"Buffer", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The kernel's copies made to do less than asked, stop with 0 or fail part
+// way: each way goes on exactly where the last stopped, so the output is
+// still byte for byte, and the bytes each way copied show which ran.
+struct KernelCase {
+    const char* name;
+    KernelWay copy_file_range;
+    KernelWay sendfile;
+    std::array<std::uint64_t, platform::way_count> copied;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KernelCopy : public StepsBase, public ::testing::WithParamInterface<KernelCase> {};
+
+constexpr std::uint64_t rest = 1078 + 1024 * 3000 - head_size;  // of `large`, past the head
+
+TEST_P(KernelCopy, GoesOnWhereTheLastCallStopped) {
+    if (!kernel_copies) {
+        GTEST_SKIP() << "this system copies through the buffer alone";
+    }
+    const KernelCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(load(large));
+    test_hook.copy_file_range = c.copy_file_range;
+    test_hook.sendfile = c.sendfile;
+    int result = -1;
+    EXPECT_EQ(finish(result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output(), masked(large, 54, 1078, 4, large.size()));
+    EXPECT_EQ(test_hook.copied, c.copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, KernelCopy,
+    ::testing::Values(
+        KernelCase{"ManyShortCalls", {.most_per_call = 4096}, {}, {rest, 0, 0}},
+        KernelCase{"ZeroPartWay", {.stop_after = 100000, .stop_with_zero = true}, {},
+                   {100000, rest - 100000, 0}},
+        KernelCase{"FailurePartWay", {.stop_after = 100000}, {}, {100000, rest - 100000, 0}},
+        // A 0 at once is no end of the input: the next way copies it all.
+        KernelCase{"ZeroAtOnce", {.stop_after = 0, .stop_with_zero = true}, {}, {0, rest, 0}},
+        KernelCase{"SendfileShortCalls", {.allowed = false}, {.most_per_call = 5000}, {0, rest, 0}},
+        KernelCase{"BothStopPartWay",
+                   {.most_per_call = 7000, .stop_after = 70000, .stop_with_zero = true},
+                   {.stop_after = 50001},
+                   {70000, 50001, rest - 120001}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The whole of run_conversion, with what it prints, its status and the files
+// it leaves; no file stays open, whichever way it ends.
+struct RunCase {
+    const char* name = "";
+    Bytes input = {};
+    bool output_in_missing_folder = false;
+    bool output_is_input = false;
+    Call call = Call::read;
+    unsigned nth = 0;  // the call that fails, and every later one of its kind
+    enum { none, not_found, unreadable, unwritable, same, not_256 } line = none;
+    int status = 0;
+    bool converted = false;  // the output holds the whole conversion
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Run : public StepsBase, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(Run, EndsWithItsLineAndClosesEveryFile) {
+    const RunCase& c = GetParam();
+    if (!c.input.empty()) {
+        write_file(run_state.input_path, c.input);
+    }
+    if (c.output_in_missing_folder) {
+        run_state.output_path = dir_ / "missing" / "out.bmp";
+    }
+    if (c.output_is_input) {
+        run_state.output_path = run_state.input_path;
+    }
+    if (c.nth != 0) {
+        fail_from(c.call, c.nth);
+    }
+    ::testing::internal::CaptureStdout();
+    const int status = run_conversion();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    test_hook.fail_from = {};
+
+    std::string expected;
+    switch (c.line) {
+        case RunCase::none:
+            break;
+        case RunCase::not_found:
+            expected = sjis_line(messages::not_found, run_state.input_path);
+            break;
+        case RunCase::unreadable:
+            expected = sjis_line(messages::cannot_read, run_state.input_path);
+            break;
+        case RunCase::unwritable:
+            expected = sjis_line(messages::cannot_write, run_state.output_path);
+            break;
+        case RunCase::same:
+            expected = sjis_line(messages::same_file);
+            break;
+        case RunCase::not_256:
+            expected = sjis_line(messages::not_256_colours);
+            break;
+    }
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(test_hook.open_files, 0) << "a file was left open";
+    EXPECT_EQ(run_state.input_stream, nullptr);
+    EXPECT_EQ(run_state.output_stream, nullptr);
+    if (c.converted) {
+        EXPECT_EQ(read_file(run_state.output_path), masked(c.input, 54, 1078, 4, c.input.size()));
+    }
+    if (!c.input.empty()) {
+        EXPECT_EQ(read_file(run_state.input_path), c.input) << "the input never changes";
+    }
+}
+
+const Bytes four_bit = testing::with_u16(bmp(), 28, 4);
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Run,
+    ::testing::Values(
+        RunCase{.name = "Converted", .input = small, .converted = true},
+        RunCase{.name = "Refused", .input = four_bit, .line = RunCase::not_256},
+        RunCase{.name = "MissingInput", .line = RunCase::not_found, .status = -1},
+        RunCase{.name = "OutputCannotBeCreated",
+                .input = small,
+                .output_in_missing_folder = true,
+                .line = RunCase::unwritable,
+                .status = -1},
+        RunCase{.name = "SameFile",
+                .input = small,
+                .output_is_input = true,
+                .line = RunCase::same,
+                .status = -1},
+        // The input is closed first, once the output no longer needs it.
+        RunCase{.name = "InputCloseFails",
+                .input = small,
+                .call = Call::close,
+                .nth = 1,
+                .line = RunCase::unreadable,
+                .status = -1,
+                .converted = true},
+        RunCase{.name = "OutputCloseFails",
+                .input = small,
+                .call = Call::close,
+                .nth = 2,
+                .line = RunCase::unwritable,
+                .status = -1,
+                .converted = true},
+        // A file within the head needs no copy: the only flush is the last.
+        RunCase{.name = "FinalFlushFails",
+                .input = bmp(),
+                .call = Call::flush,
+                .nth = 1,
+                .line = RunCase::unwritable,
+                .status = -1},
+        RunCase{.name = "HeadReadFails",
+                .input = small,
+                .call = Call::read,
+                .nth = 1,
+                .line = RunCase::unreadable,
+                .status = -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace palcrush

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -93,6 +94,11 @@ std::vector<Case> cases() {
         refused("LowerCaseSignature", with_u16(eight_bit, 0, 'b' | 'm' << 8), Verdict::not_bmp));
     c.push_back(
         refused("SwappedSignature", with_u16(eight_bit, 0, 'M' | 'B' << 8), Verdict::not_bmp));
+    // Each of the two bytes counts on its own.
+    c.push_back(refused("SignatureFirstByteOnly", with_u16(eight_bit, 0, 'B' | 'X' << 8),
+                        Verdict::not_bmp));
+    c.push_back(refused("SignatureSecondByteOnly", with_u16(eight_bit, 0, 'X' | 'M' << 8),
+                        Verdict::not_bmp));
     c.push_back(refused("CutBeforeBiSize", cut(eight_bit, 17), Verdict::not_bmp));
     c.push_back(refused("CutBeforeBitCount", cut(eight_bit, 29), Verdict::not_bmp));
     c.push_back(refused("CutAtEndOfBitCount", cut(eight_bit, 30), Verdict::not_bmp));
@@ -103,7 +109,8 @@ std::vector<Case> cases() {
     c.push_back(converted("TableStartsOneBeforeEnd", with_u32(eight_bit, 14, eight_bit.size() - 15),
                           eight_bit.size() - 1, eight_bit.size()));
     // Depths: only 1 and 8 bits are converted.
-    for (const std::uint16_t bits : {0, 2, 4, 16, 24, 32, 0x0108}) {
+    // The bit count is 16 bits wide: 0x0101 and 0x0108 are not 1 and 8.
+    for (const std::uint16_t bits : {0, 2, 4, 16, 24, 32, 0x0101, 0x0108}) {
         c.push_back(refused("Depth" + std::to_string(bits), with_u16(eight_bit, 28, bits),
                             Verdict::depth_refused));
     }
@@ -127,6 +134,9 @@ std::vector<Case> cases() {
     c.push_back(
         converted("SixteenByteHeader", with_u32(with_u32(eight_bit, 14, 16), 46, 2), 30, 1054));
     c.push_back(converted("V5Header", bmp({.header_size = 124}), 138, 1162));
+    // A header size below the core header's 12 is no core header: the bit
+    // count stays at offset 28 and the table starts right after the header.
+    c.push_back(converted("HeaderSizeEight", with_u32(eight_bit, 14, 8), 22, 22 + 1024));
     c.push_back(converted("Os2Header", bmp({.header_size = 64}), 78, 1102));
     // bfOffBits cuts the table short only when it lies inside it.
     c.push_back(converted("OffBitsInsideTable", with_u32(eight_bit, 10, 54 + 4 * 10 + 2), 54,
@@ -144,7 +154,13 @@ std::vector<Case> cases() {
                           26 + 3 * 5 + 1, 3));
     c.push_back(
         converted("CoreCutInsideTable", cut(core_eight, 26 + 3 * 9 + 2), 26, 26 + 3 * 9 + 2, 3));
+    // Where bfOffBits does not cut it, the core table is still 256 entries of
+    // 3 bytes, not of 4.
+    c.push_back(converted("CoreOffBitsZero", with_u32(core_eight, 10, 0), 26, 26 + 768, 3));
+    c.push_back(converted("CoreOffBitsPastTable", with_u32(append(core_eight, 600, 0x33), 10, 2000),
+                          26, 26 + 768, 3));
     c.push_back(refused("CoreDepth4", with_u16(core_eight, 24, 4), Verdict::depth_refused));
+    c.push_back(refused("CoreDepth0x0101", with_u16(core_eight, 24, 0x0101), Verdict::depth_refused));
     c.push_back(refused("CoreDepth24", with_u16(core_one, 24, 24), Verdict::depth_refused));
     c.push_back(refused("CoreCutBeforeBitCount", cut(core_eight, 25), Verdict::not_bmp));
     c.push_back(refused("CoreTableStartsAtEnd", cut(core_eight, 26), Verdict::not_bmp));
@@ -190,6 +206,8 @@ const Bytes rle_image = rle8(rle_codes);
 constexpr std::uint32_t raw_bfsize = 1078 + 4 * 2;        // what a writer counting raw pixels puts
 const Bytes unpadded = bmp({.width = 33, .height = 17});  // rows of 33 bytes padded to 36
 constexpr std::uint32_t unpadded_bfsize = 1078 + 33 * 17;
+const Bytes core_wide = bmp({.header_size = 12, .width = 300, .height = 260});
+const Bytes rle_lone_byte = rle8({0x03, 0x07, 0x05});
 
 Bytes with_height(Bytes image, std::int32_t height) {
     return with_u32(std::move(image), 22, static_cast<std::uint32_t>(height));
@@ -216,15 +234,29 @@ std::vector<SizeCase> size_cases() {
         {"HostileWidthAndHeight",
          with_u32(with_height(with_u32(unpadded, 18, 0x7FFFFFFF), INT32_MIN), 2, 54), full},
         {"OffBitsPastTheEnd", with_u32(with_u32(unpadded, 10, 0xFFFFFFFF), 2, 54), full},
-        // No end can be told: bfSize alone.
-        {"WidthZero", with_u32(with_u32(unpadded, 18, 0), 2, 54), 54},
-        {"WidthNegative", with_u32(with_u32(unpadded, 18, 0xFFFFFFFF), 2, 100), 100},
-        {"Rle4", with_u32(with_u32(unpadded, 30, 2), 2, 54), 54},
-        {"Bitfields", with_u32(with_u32(unpadded, 30, 3), 2, 100), 100},
-        {"Rle8OnOneBit", with_u32(with_u32(one_bit, 30, 1), 2, 60), 60},
+        // No end can be told: bfSize stands when it reaches past bfOffBits
+        // (1078 here, 62 for one_bit); otherwise the whole file is kept.
+        {"WidthZero", with_u32(with_u32(unpadded, 18, 0), 2, 1100), 1100},
+        {"WidthZeroBfSizeHeadersOnly", with_u32(with_u32(unpadded, 18, 0), 2, 54), full},
+        {"WidthNegative", with_u32(with_u32(unpadded, 18, 0xFFFFFFFF), 2, 1200), 1200},
+        {"WidthNegativeBfSizeSmall", with_u32(with_u32(unpadded, 18, 0xFFFFFFFF), 2, 100), full},
+        {"Rle4", with_u32(with_u32(unpadded, 30, 2), 2, 1100), 1100},
+        {"Rle4BfSizeZero", with_u32(with_u32(unpadded, 30, 2), 2, 0), full},
+        {"BitfieldsBfSizeOnePastOffBits", with_u32(with_u32(unpadded, 30, 3), 2, 1079), 1079},
+        {"BitfieldsBfSizeAtOffBits", with_u32(with_u32(unpadded, 30, 3), 2, 1078), full},
+        {"Rle8OnOneBit", with_u32(with_u32(one_bit, 30, 1), 2, 63), 63},
+        {"Rle8OnOneBitBfSizeBeforePixels", with_u32(with_u32(one_bit, 30, 1), 2, 60),
+         one_bit.size()},
+        {"UnknownEndOffBitsZero", with_u32(with_u32(with_u32(unpadded, 30, 2), 10, 0), 2, 0), full},
         // A 16-byte header has no compression field: offset 30 is its table.
         {"ShortHeaderHasNoCompression",
          with_u32(with_u32(with_u32(unpadded, 14, 16), 30, 1), 2, 54), full},
+        // A 20-byte header has one, at offset 30.
+        {"TwentyByteHeaderHasCompression",
+         with_u32(with_u32(with_u32(unpadded, 14, 20), 30, 3), 2, 1100), 1100},
+        // The core header's width and height are 16 bits wide: 300 is not 44,
+        // and 260 is not 4.
+        {"CoreWideAndTall", with_u32(append(core_wide, 100, 0xEE), 2, 26), core_wide.size()},
         // RLE8: the end of the end-of-bitmap marker.
         {"Rle8AsWritten", rle_image, 1094},
         {"Rle8BfSizeRaw", with_u32(rle_image, 2, raw_bfsize), 1094},
@@ -235,6 +267,13 @@ std::vector<SizeCase> size_cases() {
         {"Rle8OffBitsPastTheEnd",
          with_u32(with_u32(append(rle_image, 10, 0), 10, 0xFFFFFFFF), 2, 1080), 1104},
         {"Rle8MarkerBeforeBfSize", with_u32(append(rle_image, 50, 0xEE), 2, 1100), 1100},
+        {"Rle8FirstCodeIsTheMarker", with_u32(append(rle8({0x00, 0x01}), 50, 0xEE), 2, 0), 1080},
+        // A delta that moves only down: 00 02 00 05 is one 4-byte code.
+        {"Rle8VerticalDelta",
+         with_u32(append(rle8({0x00, 0x02, 0x00, 0x05, 0x00, 0x01}), 50, 0xEE), 2, 0), 1084},
+        // Codes that end on a lone byte, with no marker: the data runs to the
+        // file's end.
+        {"Rle8EndsOnALoneByte", with_u32(rle_lone_byte, 2, 0), rle_lone_byte.size()},
     };
     return c;
 }
@@ -265,13 +304,17 @@ TEST(WalkRle, AnySplitGivesTheWholeFilesAnswer) {
     codes.insert(codes.end(), {0x00, 0x01});
     for (const Bytes& file :
          {with_u32(append(rle8(codes), 30, 0xEE), 2, 0), with_u32(cut(rle8(codes), 1300), 2, 54),
-          with_u32(append(long_literals, 64, 0), 2, 1078)}) {
+          with_u32(append(long_literals, 64, 0), 2, 1078), with_u32(rle_lone_byte, 2, 0)}) {
         Bytes whole = file;
         const std::uint64_t expected = reduce_image(whole).write_size;
         for (const std::size_t head : {std::size_t{54}, std::size_t{1078}, std::size_t{1081}}) {
             for (const std::size_t window : {std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
-                Plan plan = plan_image(std::span(file).first(head), file.size());
+                Plan plan = plan_image(std::span(file).first(std::min(head, file.size())),
+                                       file.size());
+                // Every window moves the walk on by at least one code, or ends it.
+                std::size_t windows = 0;
                 while (plan.rle_walk) {
+                    ASSERT_LT(++windows, file.size()) << "the walk makes no progress";
                     const std::size_t at = static_cast<std::size_t>(plan.rle_position);
                     ASSERT_LT(at, file.size());
                     const std::size_t size = std::min(window, file.size() - at);

@@ -192,16 +192,21 @@ std::int64_t wait_for(pid_t pid) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::optional<std::string>& input,
-                          const std::optional<std::vector<std::string>>& env) {
+// Starts `program` with its standard error on a pipe, standard input and
+// output as `descriptors` says, and the rest as run_process describes.
+ProcessResult spawn(const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::string>& input,
+                    const std::optional<std::vector<std::string>>& env,
+                    const Descriptors& descriptors, unsigned seconds) {
     // The child may exit without reading its input; that must not kill us.
     ::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
+    }
+    if (descriptors.output_unread) {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
     }
     std::vector<char*> argv = pointers(program, args);
     std::vector<char*> envp = env ? pointers({}, *env) : std::vector<char*>{};
@@ -211,12 +216,25 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        // An ignored signal stays ignored across exec: put SIGPIPE back.
+        ::signal(SIGPIPE, SIG_DFL);
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         for (const int fd :
              {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-            ::close(fd);
+            if (fd > 2) {
+                ::close(fd);
+            }
+        }
+        if (descriptors.input_closed) {
+            ::close(0);
+        }
+        if (descriptors.output_closed) {
+            ::close(1);
+        }
+        if (seconds != 0) {
+            ::alarm(seconds);
         }
         if (env) {
             ::execve(program.c_str(), argv.data(), envp.data());
@@ -235,12 +253,27 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     ::close(in_pipe[1]);
 
     ProcessResult result;
-    result.out = drain(out_pipe[0]);
+    if (out_pipe[0] >= 0) {
+        result.out = drain(out_pipe[0]);
+        ::close(out_pipe[0]);
+    }
     result.err = drain(err_pipe[0]);
-    ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     result.status = wait_for(pid);
     return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::optional<std::string>& input,
+                          const std::optional<std::vector<std::string>>& env) {
+    return spawn(program, args, input, env, {}, 0);
+}
+
+ProcessResult run_with_descriptors(const std::string& program, const std::vector<std::string>& args,
+                                   const Descriptors& descriptors, unsigned seconds) {
+    return spawn(program, args, std::nullopt, std::nullopt, descriptors, seconds);
 }
 
 ProcessResult run_in_terminal(const std::string& program, const std::vector<std::string>& args,
@@ -253,6 +286,7 @@ ProcessResult run_in_terminal(const std::string& program, const std::vector<std:
         throw std::runtime_error("forkpty failed");
     }
     if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

@@ -21,11 +21,26 @@ struct ProcessResult {
 // standard output and error on pipes; `input`, when given, is fed to its
 // standard input, which is otherwise an empty pipe. `env`, when given, is the
 // whole environment of the program ("NAME=value" each; POSIX systems only).
+// On POSIX systems the program starts with SIGPIPE at its default action, as
+// a shell starts it.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::optional<std::string>& input = std::nullopt,
                           const std::optional<std::vector<std::string>>& env = std::nullopt);
 
 #if !defined(_WIN32)
+// How the standard descriptors of a run_with_descriptors child are left.
+struct Descriptors {
+    bool input_closed = false;
+    bool output_closed = false;
+    bool output_unread = false;  // a pipe whose reading end is already closed
+};
+
+// Runs `program` as run_process does (without input), with standard input and
+// output left as `descriptors` says. A run still going after `seconds` is
+// ended by SIGALRM, so that a tool that hangs fails its test.
+ProcessResult run_with_descriptors(const std::string& program, const std::vector<std::string>& args,
+                                   const Descriptors& descriptors, unsigned seconds = 60);
+
 // Runs `program` with standard input, output and error on a new
 // pseudo-terminal and `env` as its whole environment; `out` is what the
 // terminal showed (the terminal turns each line feed into CR LF).

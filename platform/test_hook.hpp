@@ -1,0 +1,63 @@
+// What a test may change in how the seam reaches the system, and what it can
+// read back: which ways of copying may run and how the kernel's ways behave,
+// calls that fail on purpose, the bytes each way copied, and the files still
+// open. The tool never changes it; as it starts, every call goes to the
+// system unchanged and it only counts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace palcrush::platform {
+
+// The ways of copying part of the input into the output, in the order they
+// are tried. Only Linux has the first two.
+enum class Way { copy_file_range, sendfile, buffer };
+inline constexpr std::size_t way_count = 3;
+
+// How one of the kernel's ways behaves in a test.
+struct KernelWay {
+    bool allowed = true;
+    // At most this many bytes a call (0: as many as asked), so that a copy
+    // takes several calls.
+    std::uint64_t most_per_call = 0;
+    // Once it has copied this many bytes in one copy_range, its next call
+    // returns 0 (`stop_with_zero`) or fails, as a file system that cannot
+    // copy the rest does.
+    std::uint64_t stop_after = std::numeric_limits<std::uint64_t>::max();
+    bool stop_with_zero = false;
+};
+
+// The kinds of call that can be made to fail. A read is a read of the input,
+// a write, flush or close one of the output (a close, of either file), and
+// a print is the write or the flush of a line on standard output. A kernel
+// copy counts as a read and a write.
+enum class Call { read, write, flush, close, print };
+inline constexpr std::size_t call_count = 5;
+
+struct TestHook {
+    KernelWay copy_file_range;
+    KernelWay sendfile;
+    // The Nth call of each kind (from 1) and every later one fails, as a
+    // device that has failed goes on failing; 0: none fails.
+    std::array<unsigned, call_count> fail_from{};
+    // Calls made of each kind.
+    std::array<unsigned, call_count> made{};
+    // Bytes that each way has copied into the output.
+    std::array<std::uint64_t, way_count> copied{};
+    // Files the seam has opened and not closed yet.
+    int open_files = 0;
+};
+
+extern TestHook test_hook;
+
+// Counts a call of `call`; true when it is to fail.
+bool call_fails(Call call);
+
+inline std::uint64_t& copied_by(Way way) {
+    return test_hook.copied[static_cast<std::size_t>(way)];
+}
+
+}  // namespace palcrush::platform
