@@ -129,11 +129,10 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
         if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
             return -1;
         }
-        const ssize_t got =
-            call_fails(Call::read)
-                ? -1
-                : ::pread(fd, into.data() + done, into.size() - done,
-                          static_cast<off_t>(offset + done));
+        const ssize_t got = call_fails(Call::read)
+                                ? -1
+                                : ::pread(fd, into.data() + done, into.size() - done,
+                                          static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }

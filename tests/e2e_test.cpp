@@ -21,6 +21,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace palcrush {
@@ -96,6 +98,12 @@ testing::ProcessResult palcrush(const std::vector<std::string>& args,
 }
 
 #if !defined(_WIN32)
+testing::ProcessResult palcrush_with(const testing::Descriptors& descriptors,
+                                     const std::vector<std::string>& args) {
+    const Command command = tool_with(args);
+    return testing::run_with_descriptors(command.program, command.args, descriptors);
+}
+
 testing::ProcessResult palcrush_in_terminal(const std::vector<std::string>& args,
                                             const std::vector<std::string>& env) {
     const Command command = tool_with(args);
@@ -218,6 +226,10 @@ const Bytes zero_bfsize = with_u32(bmp(), 2, 0);
 const Bytes with_trailer = testing::append(bmp(), 64, 0xEE);
 const Bytes rle_raw_bfsize =
     with_u32(testing::rle8({0x00, 0x03, 1, 2, 3, 0, 0x00, 0x00, 0x05, 0x02, 0x00, 0x01}), 2, 1086);
+// 91 078 bytes, compression 2 (RLE4) on 8 bits: where the pixels end is
+// unknown, and bfSize 0 says nothing of it.
+const Bytes unknown_end_bfsize_zero =
+    with_u32(with_u32(bmp({.width = 300, .height = 300}), 30, 2), 2, 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Conversion,
@@ -230,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         conversion("BfSizeWithoutRowPadding", unpadded_bfsize, 54, 1078, 4, unpadded_bfsize.size()),
         conversion("BfSizeZero", zero_bfsize, 54, 1078, 4, zero_bfsize.size()),
         conversion("Rle8BfSizeRaw", rle_raw_bfsize, 54, 1078, 4, rle_raw_bfsize.size()),
+        conversion("UnknownEndBfSizeZero", unknown_end_bfsize_zero, 54, 1078, 4,
+                   unknown_end_bfsize_zero.size()),
         // ...but what follows them is left out when bfSize leaves it out.
         conversion("TrailerExcluded", with_trailer, 54, 1078, 4, bmp().size())),
     [](const auto& info) { return std::string(info.param.name); });
@@ -555,6 +569,107 @@ TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
 #endif
 
 #if !defined(_WIN32)
+// Standard output a pipe that nobody reads, with SIGPIPE at its default (as a
+// shell leaves it, for `palcrush ... | head -n 1`): the lines are lost, so the
+// run ends with -1, but no signal ends it, and every input is still converted.
+TEST_F(Tool, AClosedPipeOnStandardOutputEndsNothingEarly) {
+    fs::create_directories("in");
+    fs::create_directories("out");
+    write_file("in/four.bmp", with_u16(bmp(), 28, 4));
+    write_file("in/a.bmp", bmp());
+    write_file("in/text.bmp", Bytes{'n', 'o'});
+    write_file("in/b.bmp", bmp({.width = 33, .height = 17}));
+    const testing::Descriptors unread{.output_unread = true};
+
+    const auto missing = palcrush_with(unread, {"missing.bmp", "o.bmp"});
+    EXPECT_EQ(missing.status, failure);
+
+    const auto folder =
+        palcrush_with(unread, {"in/four.bmp", "in/a.bmp", "in/text.bmp", "in/b.bmp", "out"});
+    EXPECT_EQ(folder.status, failure);
+    EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(bmp()));
+    EXPECT_EQ(read_file("out/b.bmp"), converted_8bit(bmp({.width = 33, .height = 17})));
+
+    const auto converted = palcrush_with(unread, {"in/a.bmp", "single.bmp"});
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(read_file("single.bmp"), converted_8bit(bmp()));
+}
+
+// Standard input and output closed by the caller: no file the tool opens
+// takes their numbers, so no line lands in an output. Every line is lost, so
+// a refusal or a failure ends with -1; a conversion still ends with 0.
+struct ClosedCase {
+    const char* name;
+    testing::Descriptors closed;
+    const char* input;
+    std::int64_t status;
+    bool converted;  // else the output is empty
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedDescriptors : public Tool, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedDescriptors, NoLineLandsInTheOutput) {
+    const ClosedCase& c = GetParam();
+    write_file("empty.bmp", {});
+    write_file("deep.bmp", with_u16(bmp(), 28, 24));
+    write_file("in.bmp", bmp());
+
+    const auto run = palcrush_with(c.closed, {c.input, "out.bmp"});
+
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("out.bmp"), c.converted ? converted_8bit(bmp()) : Bytes{});
+}
+
+constexpr testing::Descriptors input_and_output{.input_closed = true, .output_closed = true};
+constexpr testing::Descriptors output_only{.output_closed = true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ClosedDescriptors,
+    ::testing::Values(ClosedCase{"NotABmp", input_and_output, "empty.bmp", failure, false},
+                      ClosedCase{"DepthRefused", input_and_output, "deep.bmp", failure, false},
+                      ClosedCase{"Converted", input_and_output, "in.bmp", 0, true},
+                      ClosedCase{"MissingInput", output_only, "missing.bmp", failure, false},
+                      ClosedCase{"OutputOnlyNotABmp", output_only, "empty.bmp", failure, false},
+                      ClosedCase{"OutputOnlyConverted", output_only, "in.bmp", 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO can never be measured: with no writer it is unreadable at once,
+// instead of a wait for one that never comes, and a folder run goes on.
+TEST_F(Tool, AFifoInputIsUnreadableAtOnce) {
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    write_file("in.bmp", bmp());
+    fs::create_directory("out");
+
+    const auto single = palcrush_with({}, {"fifo", "out.bmp"});
+    EXPECT_EQ(single.status, failure);
+    EXPECT_EQ(single.out, line(messages::cannot_read, "fifo"));
+    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+
+    const auto folder = palcrush_with({}, {"fifo", "in.bmp", "out"});
+    EXPECT_EQ(folder.status, failure);
+    EXPECT_EQ(folder.out, line(messages::cannot_read, "fifo"));
+    EXPECT_EQ(read_file("out/in.bmp"), converted_8bit(bmp()));
+}
+
+// An output that is a pipe: the kernel's copy between files refuses it, and
+// the next way copies the rest, byte for byte.
+TEST_F(Tool, WritesToAPipe) {
+    const Bytes input = bmp({.width = 1024, .height = 300});
+    ASSERT_GT(input.size(), 2 * 65536u);
+    write_file("in.bmp", input);
+    const auto run = palcrush({"in.bmp", "/dev/stdout"});
+    EXPECT_EQ(run.status, 0);
+    const Bytes expected = converted_8bit(input);
+    EXPECT_EQ(run.out, std::string(expected.begin(), expected.end()));
+}
+#endif
+
+#if !defined(_WIN32)
 // A terminal that reads UTF-8 shows the messages in UTF-8; every other
 // reader gets the Shift_JIS bytes. The path is printed as given either way.
 struct TerminalCase {
@@ -603,6 +718,13 @@ TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
     EXPECT_EQ(converted.status, 0);
     EXPECT_EQ(converted.out, "");
     EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));
+
+    // Into a folder, a line that names no file starts with its input.
+    fs::create_directory("dir");
+    const auto folder = palcrush_in_terminal({"four.bmp", "in.bmp", "dir"}, c.env);
+    EXPECT_EQ(folder.status, 0);
+    EXPECT_EQ(folder.out, with_crlf("four.bmp: ") + shown(messages::not_256_colours));
+    EXPECT_EQ(read_file("dir/in.bmp"), converted_8bit(bmp()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, Terminal,
@@ -794,6 +916,22 @@ INSTANTIATE_TEST_SUITE_P(
                    line(messages::not_256_colours),
                    0,
                    {{"out/four.bmp", nothing}}},
+        // A folder is no image: the read line, and nothing is created for
+        // it, with or without a separator at its end.
+        FolderCase{"FolderAsInput",
+                   {},
+                   {"in2", "in/a.bmp", "out"},
+                   line(messages::cannot_read, "in2"),
+                   failure,
+                   {{"out/in2", std::nullopt}, {"out/a.bmp", converted_8bit(good_a)}}},
+        FolderCase{"FolderWithSeparatorAsInput",
+                   {},
+                   {"in/a.bmp", "in2/", "in/b.bmp", "out/"},
+                   line(messages::cannot_read, "in2/"),
+                   failure,
+                   {{"out/in2", std::nullopt},
+                    {"out/a.bmp", converted_8bit(good_a)},
+                    {"out/b.bmp", converted_8bit(good_b)}}},
         FolderCase{"OneInputIntoItsOwnFolder",
                    {},
                    {"in/a.bmp", "in"},
@@ -815,6 +953,24 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {{"in/text.bmp", not_a_bmp}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A hard link of another input in the folder: no input of the run is written
+// over, whichever way the system tells files apart.
+TEST_F(Tool, AHardLinkToAnotherInputIsNeverWrittenOver) {
+    fs::create_directories("x");
+    fs::create_directories("out");
+    write_file("x/a.bmp", good_a);
+    write_file("b.bmp", good_b);
+    fs::create_hard_link("b.bmp", "out/a.bmp");
+
+    const auto run = palcrush({"x/a.bmp", "b.bmp", "out"});
+
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, prefixed("x/a.bmp", messages::same_file));
+    EXPECT_EQ(read_file("b.bmp"), good_b);
+    EXPECT_EQ(read_file("out/b.bmp"), converted_8bit(good_b));
+    EXPECT_EQ(read_file("x/a.bmp"), good_a);
+}
 
 #if defined(_WIN32)
 // cmd.exe leaves wildcards to the program: an input holding * or ? is

@@ -6,8 +6,12 @@
 #include <iconv.h>
 #endif
 
+#include <cstdio>
 #include <ostream>
 #include <string>
+
+#include "common/run_state.hpp"
+#include "platform/test_hook.hpp"
 
 namespace palcrush {
 namespace {
@@ -81,6 +85,43 @@ TEST(Fill, PutsThePathInPlaceOfItsPlaceholderOnly) {
               "a%sb.bmpが見つかりません\n");
     EXPECT_EQ(messages::fill<char>("引数が違います\n", "x.bmp"), "引数が違います\n");
     EXPECT_EQ(messages::fill<wchar_t>(L"%s は\n", L"画像"), L"画像 は\n");
+}
+
+// A line is written, then flushed; if either fails, or standard output was
+// closed when the run began, the line counts as lost, so that a refusal
+// nobody saw cannot pass for a conversion.
+TEST(Print, ALineThatDoesNotLeaveIsLost) {
+    const std::string line = messages::fill<char>(messages::not_found.sjis, "x.bmp");
+    const struct {
+        const char* what;
+        unsigned failing_call;  // 1: the write, 2: the flush, 3: the next line's write
+        bool unseen;
+        bool lost;
+    } cases[] = {{"write fails", 1, false, true},
+                 {"flush fails", 2, false, true},
+                 {"both succeed", 3, false, false},
+                 {"standard output was closed", 0, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_state = RunState{};
+        run_state.messages_unseen = c.unseen;
+        platform::test_hook = {};
+        platform::test_hook.fail_from[static_cast<std::size_t>(platform::Call::print)] =
+            c.failing_call;
+        ::testing::internal::CaptureStdout();
+        messages::print(messages::not_found, "x.bmp");
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        std::clearerr(stdout);
+        EXPECT_EQ(run_state.message_lost, c.lost);
+        if (c.failing_call > 2) {
+            EXPECT_EQ(printed, line);
+        }
+        if (c.unseen) {
+            EXPECT_EQ(printed, "");
+        }
+    }
+    platform::test_hook = {};
+    run_state = RunState{};
 }
 
 // Which locale settings mean a terminal reads UTF-8: the first of LC_ALL,

@@ -160,7 +160,8 @@ std::vector<Case> cases() {
     c.push_back(converted("CoreOffBitsPastTable", with_u32(append(core_eight, 600, 0x33), 10, 2000),
                           26, 26 + 768, 3));
     c.push_back(refused("CoreDepth4", with_u16(core_eight, 24, 4), Verdict::depth_refused));
-    c.push_back(refused("CoreDepth0x0101", with_u16(core_eight, 24, 0x0101), Verdict::depth_refused));
+    c.push_back(
+        refused("CoreDepth0x0101", with_u16(core_eight, 24, 0x0101), Verdict::depth_refused));
     c.push_back(refused("CoreDepth24", with_u16(core_one, 24, 24), Verdict::depth_refused));
     c.push_back(refused("CoreCutBeforeBitCount", cut(core_eight, 25), Verdict::not_bmp));
     c.push_back(refused("CoreTableStartsAtEnd", cut(core_eight, 26), Verdict::not_bmp));
@@ -309,8 +310,8 @@ TEST(WalkRle, AnySplitGivesTheWholeFilesAnswer) {
         const std::uint64_t expected = reduce_image(whole).write_size;
         for (const std::size_t head : {std::size_t{54}, std::size_t{1078}, std::size_t{1081}}) {
             for (const std::size_t window : {std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
-                Plan plan = plan_image(std::span(file).first(std::min(head, file.size())),
-                                       file.size());
+                Plan plan =
+                    plan_image(std::span(file).first(std::min(head, file.size())), file.size());
                 // Every window moves the walk on by at least one code, or ends it.
                 std::size_t windows = 0;
                 while (plan.rle_walk) {

@@ -3,10 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include "platform/test_hook.hpp"
+#include "tests/bmp_fixtures.hpp"
 #include "tests/scratch.hpp"
 
 namespace palcrush {
@@ -43,6 +54,141 @@ TEST(FileLength, MeasuresWholeFilesPastThirtyTwoBits) {
     }
     fs::remove_all(dir);
 }
+
+using testing::Bytes;
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 300 000 bytes that differ from offset to offset, so a misplaced copy shows.
+Bytes pattern() {
+    Bytes bytes(300000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
+    }
+    return bytes;
+}
+
+class Files : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testing::make_scratch_dir("seam");
+        platform::test_hook = {};
+    }
+    void TearDown() override {
+        platform::test_hook = {};
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+};
+
+// A read that fails is -1, never taken for the end of the file, which is 0.
+TEST_F(Files, AFailedReadIsNotTheEnd) {
+    testing::write_file(dir_ / "in", Bytes(100, 7));
+    std::FILE* in = platform::open_for_reading(dir_ / "in");
+    ASSERT_NE(in, nullptr);
+    std::array<std::uint8_t, 200> bytes{};
+    EXPECT_EQ(platform::read_at(in, 0, bytes), 100);
+    EXPECT_EQ(platform::read_at(in, 100, bytes), 0);
+    platform::test_hook.fail_from[static_cast<std::size_t>(platform::Call::read)] = 1;
+    EXPECT_EQ(platform::read_at(in, 0, bytes), -1);
+    EXPECT_EQ(platform::read_at(in, 100, bytes), -1);
+    EXPECT_TRUE(platform::close(in));
+    EXPECT_EQ(platform::test_hook.open_files, 0);
+}
+
+// However the copy is made, it ends as the last way tells: done, the input
+// ended, or a read or a write failed; never one for another. Only the bytes
+// asked for reach the output, from where it stood.
+TEST_F(Files, ACopyEndsAsItReallyEnded) {
+    const Bytes input = pattern();
+    testing::write_file(dir_ / "in", input);
+    const struct {
+        const char* name;
+        bool copy_file_range, sendfile;
+    } ways[] = {{"system", true, true}, {"sendfile", false, true}, {"buffer", false, false}};
+    const struct {
+        const char* name;
+        std::uint64_t count;
+        platform::Call failing;
+        unsigned nth;
+        platform::CopyEnd end;
+        std::size_t written;  // of the bytes asked for
+    } cases[] = {
+        {"whole", 200000, platform::Call::read, 0, platform::CopyEnd::done, 200000},
+        {"input ends", 400000, platform::Call::read, 0, platform::CopyEnd::input_ended, 299000},
+        {"read fails", 200000, platform::Call::read, 1, platform::CopyEnd::read_failed, 0},
+        {"write fails", 200000, platform::Call::write, 1, platform::CopyEnd::write_failed, 0},
+        {"flush fails", 200000, platform::Call::flush, 1, platform::CopyEnd::write_failed, 0},
+    };
+    for (const auto& way : ways) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ", " + c.name);
+            platform::test_hook = {};
+            platform::test_hook.copy_file_range.allowed = way.copy_file_range;
+            platform::test_hook.sendfile.allowed = way.sendfile;
+            std::FILE* in = platform::open_for_reading(dir_ / "in");
+            std::FILE* out = platform::open_for_writing(dir_ / "out");
+            ASSERT_NE(in, nullptr);
+            ASSERT_NE(out, nullptr);
+            const Bytes before = {'h', 'e', 'a', 'd'};
+            ASSERT_TRUE(platform::write(out, before));
+            platform::test_hook.fail_from[static_cast<std::size_t>(c.failing)] = c.nth;
+            EXPECT_EQ(platform::copy_range(in, 1000, c.count, out).end, c.end);
+            platform::test_hook.fail_from = {};
+            EXPECT_TRUE(platform::close(in));
+            EXPECT_TRUE(platform::close(out));
+            Bytes expected = before;
+            expected.insert(expected.end(), input.begin() + 1000,
+                            input.begin() + 1000 + static_cast<std::ptrdiff_t>(c.written));
+            EXPECT_EQ(read_file(dir_ / "out"), expected);
+        }
+    }
+    EXPECT_EQ(platform::test_hook.open_files, 0);
+}
+
+// Two names of one file are one identity, hard links included (where the
+// only key is the canonical path, through the link); another file is not.
+TEST_F(Files, IdentitiesSeeHardLinks) {
+    testing::write_file(dir_ / "a.bmp", Bytes(10, 1));
+    testing::write_file(dir_ / "c.bmp", Bytes(10, 1));
+    fs::create_hard_link(dir_ / "a.bmp", dir_ / "b.bmp");
+    fs::create_directory(dir_ / "sub");
+    const auto a = platform::file_identity(dir_ / "a.bmp");
+    const auto a_again = platform::file_identity(dir_ / "sub" / ".." / "a.bmp");
+    const auto b = platform::file_identity(dir_ / "b.bmp");
+    const auto c = platform::file_identity(dir_ / "c.bmp");
+    ASSERT_TRUE(a && a_again && b && c);
+    EXPECT_TRUE(platform::one_file(*a, *a_again));
+    EXPECT_TRUE(platform::one_file(*a, *b));
+    EXPECT_TRUE(platform::one_file(*b, *a));
+    EXPECT_FALSE(platform::one_file(*a, *c));
+    EXPECT_FALSE(platform::one_file(*b, *c));
+    EXPECT_FALSE(platform::file_identity(dir_ / "missing.bmp"));
+    EXPECT_TRUE(platform::same_file(nullptr, dir_ / "a.bmp", dir_ / "b.bmp"));
+    EXPECT_FALSE(platform::same_file(nullptr, dir_ / "a.bmp", dir_ / "c.bmp"));
+}
+
+#if !defined(_WIN32)
+// One file number on two file systems is two files. /proc and /sys both have
+// root folders numbered 1 on Linux.
+TEST(Identity, TheSameFileNumberOnTwoDevicesIsTwoFiles) {
+    struct stat proc_info;
+    struct stat sys_info;
+    if (::stat("/proc", &proc_info) != 0 || ::stat("/sys", &sys_info) != 0 ||
+        proc_info.st_ino != sys_info.st_ino || proc_info.st_dev == sys_info.st_dev) {
+        GTEST_SKIP() << "needs /proc and /sys with one file number on two devices";
+    }
+    EXPECT_FALSE(platform::same_file(nullptr, "/proc", "/sys"));
+    const auto proc = platform::file_identity("/proc");
+    const auto sys = platform::file_identity("/sys");
+    ASSERT_TRUE(proc && sys);
+    EXPECT_FALSE(platform::one_file(*proc, *sys));
+    EXPECT_TRUE(platform::same_file(nullptr, "/proc", "/proc/."));
+}
+#endif
 
 #if defined(_WIN32)
 // A Shift_JIS line names the file in code page 932; a console line is the
