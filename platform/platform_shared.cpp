@@ -19,7 +19,8 @@ TestHook test_hook;
 bool call_fails(Call call) {
     const auto kind = static_cast<std::size_t>(call);
     const unsigned made = ++test_hook.made[kind];
-    return test_hook.fail_from[kind] != 0 && made >= test_hook.fail_from[kind];
+    return (test_hook.fail_from[kind] != 0 && made >= test_hook.fail_from[kind]) ||
+           made == test_hook.fail_once[kind];
 }
 
 bool write(std::FILE* output, std::span<const std::uint8_t> bytes) {

@@ -43,6 +43,8 @@ struct TestHook {
     // The Nth call of each kind (from 1) and every later one fails, as a
     // device that has failed goes on failing; 0: none fails.
     std::array<unsigned, call_count> fail_from{};
+    // The Nth call of each kind alone fails, as on a passing fault; 0: none.
+    std::array<unsigned, call_count> fail_once{};
     // Calls made of each kind.
     std::array<unsigned, call_count> made{};
     // Bytes that each way has copied into the output.

@@ -249,15 +249,22 @@ TEST_P(Steps, Rle8WalkedPastTheHead) {
 
 // A call that fails after the head was read: the failure's one line, -1, and
 // in the output exactly the bytes written before it, whichever way copies.
-// Calls are counted from just after the head was read.
+// Calls are counted from just after the head was read. A fault that persists
+// fails every later call of its kind too, as a full or broken device does; a
+// passing one fails that call alone, so a failure that went unnoticed would
+// show as a run that goes on. A kernel copy's failure is no verdict: where
+// the kernel copies, the next way does what it could not, and a passing
+// fault there leaves a whole conversion.
 struct FaultCase {
     const char* name;
     const Bytes* input;
     std::size_t table;  // where the input's table starts
     Call call;
     unsigned nth;
+    bool once;            // a passing fault, else one that persists
     bool unreadable;      // the read line, else the write line
     std::size_t written;  // bytes of the output in the file
+    bool kernel_recovers = false;
 };
 
 // The table 4103 bytes past the head, and one past two megabytes.
@@ -267,32 +274,52 @@ const Bytes table_near = testing::with_u32(large, 14, near_table - 14);
 const Bytes table_far = testing::with_u32(large, 14, far_table - 14);
 
 const FaultCase fault_cases[] = {
-    {"HeadWrite", &large, 54, Call::write, 1, false, 0},
-    {"CopyWrite", &large, 54, Call::write, 2, false, head_size},
-    {"FlushBeforeTheCopy", &large, 54, Call::flush, 1, false, head_size},
-    {"WriteBeforeATablePastTheHead", &table_near, near_table, Call::write, 2, false, head_size},
-    {"TablePastTheHeadWrite", &table_near, near_table, Call::write, 3, false, near_table},
-    {"WriteAfterATablePastTheHead", &table_near, near_table, Call::write, 4, false,
+    {"HeadWrite", &large, 54, Call::write, 1, false, false, 0},
+    {"HeadWriteOnce", &large, 54, Call::write, 1, true, false, 0},
+    {"CopyWrite", &large, 54, Call::write, 2, false, false, head_size},
+    {"CopyWriteOnce", &large, 54, Call::write, 2, true, false, head_size, true},
+    {"FlushBeforeTheCopy", &large, 54, Call::flush, 1, false, false, head_size},
+    {"FlushBeforeTheCopyOnce", &large, 54, Call::flush, 1, true, false, head_size},
+    {"WriteBeforeATablePastTheHead", &table_near, near_table, Call::write, 2, false, false,
+     head_size},
+    {"WriteBeforeATablePastTheHeadOnce", &table_near, near_table, Call::write, 2, true, false,
+     head_size, true},
+    {"TablePastTheHeadWrite", &table_near, near_table, Call::write, 3, false, false, near_table},
+    {"TablePastTheHeadWriteOnce", &table_near, near_table, Call::write, 3, true, false,
+     near_table},
+    {"WriteAfterATablePastTheHead", &table_near, near_table, Call::write, 4, false, false,
      near_table + 1024},
-    {"CopyRead", &large, 54, Call::read, 1, true, head_size},
-    {"TablePastTheHeadRead", &table_far, far_table, Call::read, 1, true, 0},
-    {"Rle8WalkRead", &rle_with_trailer, 54, Call::read, 1, true, 0},
+    {"CopyRead", &large, 54, Call::read, 1, false, true, head_size},
+    {"CopyReadOnce", &large, 54, Call::read, 1, true, true, head_size, true},
+    {"TablePastTheHeadRead", &table_far, far_table, Call::read, 1, false, true, 0},
+    {"TablePastTheHeadReadOnce", &table_far, far_table, Call::read, 1, true, true, 0},
+    {"Rle8WalkRead", &rle_with_trailer, 54, Call::read, 1, false, true, 0},
+    {"Rle8WalkReadOnce", &rle_with_trailer, 54, Call::read, 1, true, true, 0},
 };
 
 TEST_P(Steps, AFailureAfterTheHeadIsReportedOnce) {
     for (const FaultCase& c : fault_cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(load(*c.input));
-        fail_from(c.call, c.nth);
+        const auto kind = static_cast<std::size_t>(c.call);
+        (c.once ? test_hook.fail_once : test_hook.fail_from)[kind] = c.nth;
         int result = 0;
         const std::string printed = finish(result);
         test_hook.fail_from = {};
-        EXPECT_EQ(printed, c.unreadable ? sjis_line(messages::cannot_read, run_state.input_path)
-                                        : sjis_line(messages::cannot_write, run_state.output_path));
-        EXPECT_EQ(result, -1);
+        test_hook.fail_once = {};
         const std::size_t end = c.input == &rle_with_trailer ? rle.size() : c.input->size();
-        EXPECT_EQ(output(),
-                  testing::cut(masked(*c.input, c.table, c.table + 1024, 4, end), c.written));
+        const Bytes expected = masked(*c.input, c.table, c.table + 1024, 4, end);
+        if (c.kernel_recovers && way_that_runs(GetParam()) != Way::buffer) {
+            EXPECT_EQ(printed, "");
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(output(), expected);
+        } else {
+            EXPECT_EQ(printed,
+                      c.unreadable ? sjis_line(messages::cannot_read, run_state.input_path)
+                                   : sjis_line(messages::cannot_write, run_state.output_path));
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(output(), testing::cut(expected, c.written));
+        }
         EXPECT_EQ(test_hook.open_files, 0);
     }
 }
