@@ -154,6 +154,9 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
 }
 
 Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
+    if (!flush(output)) {
+        return {CopyEnd::write_failed, 0};
+    }
     return copy_through_buffer(input, offset, count, output);
 }
 

@@ -569,10 +569,19 @@ TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
 #endif
 
 #if !defined(_WIN32)
+// What only the POSIX seam can do: the standard library alone can neither
+// ignore a signal nor tell a closed descriptor, nor open without waiting.
+#if defined(PALCRUSH_SEAM_PORTABLE)
+#define SKIP_WITHOUT_POSIX_SEAM() GTEST_SKIP() << "needs the POSIX seam"
+#else
+#define SKIP_WITHOUT_POSIX_SEAM() static_cast<void>(0)
+#endif
+
 // Standard output a pipe that nobody reads, with SIGPIPE at its default (as a
 // shell leaves it, for `palcrush ... | head -n 1`): the lines are lost, so the
 // run ends with -1, but no signal ends it, and every input is still converted.
 TEST_F(Tool, AClosedPipeOnStandardOutputEndsNothingEarly) {
+    SKIP_WITHOUT_POSIX_SEAM();
     fs::create_directories("in");
     fs::create_directories("out");
     write_file("in/four.bmp", with_u16(bmp(), 28, 4));
@@ -613,6 +622,7 @@ void PrintTo(const ClosedCase& c, std::ostream* os) {
 class ClosedDescriptors : public Tool, public ::testing::WithParamInterface<ClosedCase> {};
 
 TEST_P(ClosedDescriptors, NoLineLandsInTheOutput) {
+    SKIP_WITHOUT_POSIX_SEAM();
     const ClosedCase& c = GetParam();
     write_file("empty.bmp", {});
     write_file("deep.bmp", with_u16(bmp(), 28, 24));
@@ -641,6 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A FIFO can never be measured: with no writer it is unreadable at once,
 // instead of a wait for one that never comes, and a folder run goes on.
 TEST_F(Tool, AFifoInputIsUnreadableAtOnce) {
+    SKIP_WITHOUT_POSIX_SEAM();
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     write_file("in.bmp", bmp());
     fs::create_directory("out");
