@@ -54,9 +54,8 @@ void fail_from(Call call, unsigned nth) {
     test_hook.fail_from[static_cast<std::size_t>(call)] = nth;
 }
 
-#if defined(__linux__) && !defined(PALCRUSH_SEAM_PORTABLE) && !defined(PALCRUSH_EMULATED)
-// The kernel's copies are there, and the tests see them as they are (qemu's
-// user emulation may refuse some of them).
+#if defined(__linux__) && !defined(PALCRUSH_SEAM_PORTABLE)
+// The kernel's copies are there (qemu's user emulation passes them through).
 constexpr bool kernel_copies = true;
 #else
 constexpr bool kernel_copies = false;

@@ -2,12 +2,15 @@
 # Remakes the recorded conversions: a few small inputs made by make_bmp and the
 # output the native build writes for each. Both the native and the Windows
 # build must reproduce these outputs byte for byte.
-#   tests/golden/make.sh [BUILD_FOLDER]   (default: build)
+#   tests/golden/make.sh [BUILD_FOLDER]
+# BUILD_FOLDER is taken from where the script is started; without it, the
+# source tree's build/.
 set -euo pipefail
-cd "$(dirname "$0")"
-build=${1:-../../build}
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
 make_bmp=$build/make_bmp
 palcrush=$build/palcrush
+cd "$here"
 
 # Little-endian 32-bit value $3 written at offset $2 of file $1.
 put_u32() {
