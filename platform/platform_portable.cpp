@@ -20,23 +20,12 @@ std::vector<Path> arguments(int argc, char** argv) {
     return narrow_arguments(argc, argv);
 }
 
-namespace {
-
-std::FILE* counted(std::FILE* stream) {
-    if (stream != nullptr) {
-        ++test_hook.open_files;
-    }
-    return stream;
-}
-
-}  // namespace
-
 std::FILE* open_for_reading(const Path& path) {
-    return counted(std::fopen(path.string().c_str(), "rb"));
+    return count_open(std::fopen(path.string().c_str(), "rb"));
 }
 
 std::FILE* open_for_writing(const Path& path) {
-    return counted(std::fopen(path.string().c_str(), "wb"));
+    return count_open(std::fopen(path.string().c_str(), "wb"));
 }
 
 bool is_folder(const Path& path) {

@@ -69,18 +69,12 @@ std::FILE* open_for_reading(const Path& path) {
     std::FILE* stream = ::fdopen(fd, "rb");
     if (stream == nullptr) {
         ::close(fd);
-        return nullptr;
     }
-    ++test_hook.open_files;
-    return stream;
+    return count_open(stream);
 }
 
 std::FILE* open_for_writing(const Path& path) {
-    std::FILE* stream = std::fopen(path.c_str(), "wb");
-    if (stream != nullptr) {
-        ++test_hook.open_files;
-    }
-    return stream;
+    return count_open(std::fopen(path.c_str(), "wb"));
 }
 
 bool is_folder(const Path& path) {

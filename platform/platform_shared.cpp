@@ -23,6 +23,13 @@ bool call_fails(Call call) {
            made == test_hook.fail_once[kind];
 }
 
+std::FILE* count_open(std::FILE* stream) {
+    if (stream != nullptr) {
+        ++test_hook.open_files;
+    }
+    return stream;
+}
+
 bool write(std::FILE* output, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) {
         return true;

@@ -36,23 +36,12 @@ std::vector<Path> arguments(int argc, char** argv) {
     return narrow_arguments(argc, argv);
 }
 
-namespace {
-
-std::FILE* counted(std::FILE* stream) {
-    if (stream != nullptr) {
-        ++test_hook.open_files;
-    }
-    return stream;
-}
-
-}  // namespace
-
 std::FILE* open_for_reading(const Path& path) {
-    return counted(::_wfopen(path.c_str(), L"rb"));
+    return count_open(::_wfopen(path.c_str(), L"rb"));
 }
 
 std::FILE* open_for_writing(const Path& path) {
-    return counted(::_wfopen(path.c_str(), L"wb"));
+    return count_open(::_wfopen(path.c_str(), L"wb"));
 }
 
 bool is_folder(const Path& path) {

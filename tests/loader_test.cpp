@@ -284,8 +284,7 @@ const FaultCase fault_cases[] = {
     {"WriteBeforeATablePastTheHeadOnce", &table_near, near_table, Call::write, 2, true, false,
      head_size, true},
     {"TablePastTheHeadWrite", &table_near, near_table, Call::write, 3, false, false, near_table},
-    {"TablePastTheHeadWriteOnce", &table_near, near_table, Call::write, 3, true, false,
-     near_table},
+    {"TablePastTheHeadWriteOnce", &table_near, near_table, Call::write, 3, true, false, near_table},
     {"WriteAfterATablePastTheHead", &table_near, near_table, Call::write, 4, false, false,
      near_table + 1024},
     {"CopyRead", &large, 54, Call::read, 1, false, true, head_size},
@@ -313,8 +312,8 @@ TEST_P(Steps, AFailureAfterTheHeadIsReportedOnce) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(output(), expected);
         } else {
-            EXPECT_EQ(printed,
-                      c.unreadable ? sjis_line(messages::cannot_read, run_state.input_path)
+            EXPECT_EQ(printed, c.unreadable
+                                   ? sjis_line(messages::cannot_read, run_state.input_path)
                                    : sjis_line(messages::cannot_write, run_state.output_path));
             EXPECT_EQ(result, -1);
             EXPECT_EQ(output(), testing::cut(expected, c.written));
