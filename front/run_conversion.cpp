@@ -15,12 +15,16 @@ void add(Identities& files, platform::FileIdentity identity) {
     if (!identity.linked.empty()) {
         files.linked.push_back(identity);
     }
-    files.keys.insert(std::move(identity.key));
+    std::string key = identity.key;
+    files.by_key.emplace(std::move(key), std::move(identity));
 }
 
 bool holds(const Identities& files, const platform::FileIdentity& identity) {
-    if (files.keys.contains(identity.key)) {
-        return true;
+    const auto [first, last] = files.by_key.equal_range(identity.key);
+    for (auto it = first; it != last; ++it) {
+        if (platform::one_file(it->second, identity)) {
+            return true;
+        }
     }
     if (identity.linked.empty()) {
         return false;

@@ -2,18 +2,18 @@
 #pragma once
 
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.hpp"
 
 namespace palcrush {
 
-// A set of files, by their identities (platform::file_identity): the keys,
-// and apart the identities that keys alone cannot tell (a file with hard
-// links, where the system gives no file numbers), which are few.
+// A set of files, by their identities (platform::file_identity), found by
+// their keys; apart, the identities that keys alone cannot tell (a file with
+// hard links, where the system gives no file numbers), which are few.
 struct Identities {
-    std::unordered_set<std::string> keys;
+    std::unordered_multimap<std::string, platform::FileIdentity> by_key;
     std::vector<platform::FileIdentity> linked;
 };
 void add(Identities& files, platform::FileIdentity identity);

@@ -1,7 +1,6 @@
 #include "front/run_directory.hpp"
 
 #include <string>
-#include <unordered_set>
 
 #include "bitmap/loader.hpp"
 #include "common/messages.hpp"

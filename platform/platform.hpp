@@ -69,22 +69,31 @@ bool is_folder(const Path& path);
 // answered.
 bool same_file(std::FILE* open, const Path& open_path, const Path& path);
 
-// What tells one file from another. `key` is the same for two paths that
-// name one file by any spelling or link: the device and file number on POSIX
-// systems, the volume and file index on Windows. Where the standard library
-// is all there is, it is the canonical path, which every spelling and
-// symbolic link resolve to but a hard link does not; so a file with more
-// than one hard link also keeps `linked`, a path to it, and is compared
-// through that with the others that do.
+// What tells one file from another. `key` is the file's number: the device
+// and file number on POSIX systems, the file ID on Windows. Where the
+// standard library is all there is, it is the canonical path, which every
+// spelling and symbolic link resolve to but a hard link does not; so a file
+// with more than one hard link also keeps `linked`, a path to it, to be
+// compared with the others that do. On Windows a file ID is unique within
+// its volume only, and one file system can be reached under two drive
+// letters that report two serials for it (Wine gives each drive letter its
+// own), so the serial is kept in `volume`, and the size and the creation and last-write
+// times in `stamp`: two names whose IDs agree are one file when their
+// serials agree too, or else when their stamps do, which a copy's new
+// creation time makes all but impossible for two files. Taking two files for
+// one costs a refused conversion; the opposite could empty an input.
 struct FileIdentity {
-    std::string key;
-    Path linked;
+    std::string key = {};
+    std::string volume = {};
+    std::string stamp = {};
+    Path linked = {};
 };
 
 // None when `path` names nothing.
 std::optional<FileIdentity> file_identity(const Path& path);
 
-// True when `a` and `b` are one file.
+// True when `a` and `b` are one file. Two identities with different keys
+// are two files, except through `linked`.
 bool one_file(const FileIdentity& a, const FileIdentity& b);
 
 // An input argument as the user meant it. On Windows, whose shells leave

@@ -47,7 +47,7 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     if (error) {
         return std::nullopt;
     }
-    FileIdentity identity{canonical.string(), {}};
+    FileIdentity identity{.key = canonical.string()};
     const std::uintmax_t links = std::filesystem::hard_link_count(canonical, error);
     if (error || links != 1) {
         // Not known to have a single name: compare it with the others too.

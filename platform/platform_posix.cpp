@@ -98,7 +98,7 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     std::string key(sizeof info.st_dev + sizeof info.st_ino, '\0');
     std::memcpy(key.data(), &info.st_dev, sizeof info.st_dev);
     std::memcpy(key.data() + sizeof info.st_dev, &info.st_ino, sizeof info.st_ino);
-    return FileIdentity{std::move(key), {}};
+    return FileIdentity{.key = std::move(key)};
 }
 
 Expansion expand_argument(const Path& argument) {

@@ -55,7 +55,7 @@ bool write_standard_output(std::string_view bytes) {
 }
 
 bool one_file(const FileIdentity& a, const FileIdentity& b) {
-    if (a.key == b.key) {
+    if (a.key == b.key && (a.volume == b.volume || (!a.stamp.empty() && a.stamp == b.stamp))) {
         return true;
     }
     // Only a file with several hard links has a path to compare; both names

@@ -51,43 +51,60 @@ bool is_folder(const Path& path) {
 
 namespace {
 
-// The volume and file index of an existing file or folder. Opening with no
-// access rights is enough to ask, and never conflicts with other openers.
-bool path_identity(const Path& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE handle =
-        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
+template <typename T>
+void append_bytes(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The identity of the file `handle` is open on. The file ID is the 128-bit
+// one (FileIdInfo) where the system has it: on ReFS the 64-bit index is not
+// all of it. The volume serial is kept apart, with the size and the creation
+// and last-write times, for one_file.
+std::optional<FileIdentity> handle_identity(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
+        return std::nullopt;
     }
-    const BOOL known = GetFileInformationByHandle(handle, &info);
-    CloseHandle(handle);
-    return known != 0;
+    FileIdentity identity;
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+        append_bytes(identity.key, id.FileId);
+        append_bytes(identity.volume, id.VolumeSerialNumber);
+    } else {
+        append_bytes(identity.key, info.nFileIndexHigh);
+        append_bytes(identity.key, info.nFileIndexLow);
+        append_bytes(identity.volume, info.dwVolumeSerialNumber);
+    }
+    append_bytes(identity.stamp, info.nFileSizeHigh);
+    append_bytes(identity.stamp, info.nFileSizeLow);
+    append_bytes(identity.stamp, info.ftCreationTime);
+    append_bytes(identity.stamp, info.ftLastWriteTime);
+    return identity;
 }
 
 }  // namespace
 
-bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
-    BY_HANDLE_FILE_INFORMATION a;
-    BY_HANDLE_FILE_INFORMATION b;
-    bool known = false;
-    if (open != nullptr) {
-        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open)));
-        known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &a) != 0;
-    } else {
-        known = path_identity(open_path, a);
-    }
-    return known && path_identity(path, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
 std::optional<FileIdentity> file_identity(const Path& path) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!path_identity(path, info)) {
+    // Opening with no access rights is enough to ask, and never conflicts
+    // with other openers; a folder opens too.
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    const DWORD parts[] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return FileIdentity{std::string(reinterpret_cast<const char*>(parts), sizeof parts), {}};
+    std::optional<FileIdentity> identity = handle_identity(handle);
+    CloseHandle(handle);
+    return identity;
+}
+
+bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
+    const std::optional<FileIdentity> a =
+        open != nullptr
+            ? handle_identity(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open))))
+            : file_identity(open_path);
+    const std::optional<FileIdentity> b = file_identity(path);
+    return a && b && one_file(*a, *b);
 }
 
 Expansion expand_argument(const Path& argument) {
