@@ -12,8 +12,12 @@ namespace palcrush {
 Path output_in(const Path& directory, const Path& input) {
     Path::string_type path = directory.native();
     // '/' separates on every system, the system's own separator ('\' on
-    // Windows) too.
-    if (path.empty() || (path.back() != '/' && path.back() != Path::preferred_separator)) {
+    // Windows) too. A bare drive ("D:", the current folder of drive D) takes
+    // the name as it is: "D:a.bmp".
+    const bool bare_drive = directory.has_root_name() && !directory.has_root_directory() &&
+                            !directory.has_relative_path();
+    if (!bare_drive &&
+        (path.empty() || (path.back() != '/' && path.back() != Path::preferred_separator))) {
         path += Path::preferred_separator;
     }
     path += input.filename().native();

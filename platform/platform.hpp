@@ -59,7 +59,8 @@ bool close(std::FILE* file);
 // fails.
 bool write_standard_output(std::string_view bytes);
 
-// True when `path` names a folder (a symbolic link to one included).
+// True when `path` names a folder (a symbolic link to one included), as the
+// system itself answers: on Windows a bare drive ("D:") and a \\?\ path too.
 bool is_folder(const Path& path);
 
 // True when `path` names the file that `open` (opened from `open_path`) is:
@@ -97,7 +98,8 @@ std::optional<FileIdentity> file_identity(const Path& path);
 bool one_file(const FileIdentity& a, const FileIdentity& b);
 
 // An input argument as the user meant it. On Windows, whose shells leave
-// wildcards to the program, an argument holding '*' or '?' is a pattern: it
+// wildcards to the program, an argument holding '*' or '?' in its name (the
+// last component; the prefixes \\?\, \\.\ and \??\ never count) is a pattern: it
 // stands for the files (not folders) it matches, in ordinal order of their
 // names, each keeping the pattern's folder part as written; a pattern that
 // matches nothing gives no path. Elsewhere the shell has expanded patterns

@@ -109,14 +109,16 @@ bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
 
 Expansion expand_argument(const Path& argument) {
     const std::wstring& text = argument.native();
-    if (text.find_first_of(L"*?") == std::wstring::npos) {
+    // Only a '*' or '?' in the name, the last component, makes a pattern, so
+    // the '?' of a \\?\ or \??\ prefix never does. Its folder part, as
+    // written, is everything before the name: up to the last separator, or
+    // a drive's colon.
+    const auto cut = text.find_last_of(L"\\/:");
+    const std::size_t name = cut == std::wstring::npos ? 0 : cut + 1;
+    if (text.find_first_of(L"*?", name) == std::wstring::npos) {
         return {false, {argument}};
     }
-    // The folder part as written: everything up to the last separator, or
-    // after a drive's colon.
-    const auto cut = text.find_last_of(L"\\/:");
-    const std::wstring folder =
-        cut == std::wstring::npos ? std::wstring() : text.substr(0, cut + 1);
+    const std::wstring folder = text.substr(0, name);
     Expansion expansion{true, {}};
     WIN32_FIND_DATAW found;
     HANDLE search =
@@ -176,14 +178,40 @@ std::string path_for_pipe(const Path& path) {
     if (wide.empty()) {
         return {};
     }
+    // No best fit: a character that code page 932 cannot hold becomes '?',
+    // never a look-alike that could name another file ('u' for 'ü', '\' for
+    // '¥').
+    constexpr DWORD exact = WC_NO_BEST_FIT_CHARS;
+    BOOL defaulted = FALSE;
     const int length = static_cast<int>(wide.size());
     const int needed =
-        WideCharToMultiByte(932, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) {
-        return std::string(wide.size(), '?');
+        WideCharToMultiByte(932, exact, wide.data(), length, nullptr, 0, nullptr, &defaulted);
+    if (needed > 0 && !defaulted) {
+        std::string bytes(static_cast<std::size_t>(needed), '\0');
+        if (WideCharToMultiByte(932, exact, wide.data(), length, bytes.data(), needed, nullptr,
+                                nullptr) == needed) {
+            return bytes;
+        }
     }
-    std::string bytes(static_cast<std::size_t>(needed), '\0');
-    WideCharToMultiByte(932, 0, wide.data(), length, bytes.data(), needed, nullptr, nullptr);
+    // Some characters do not fit: one at a time, so that each, a surrogate
+    // pair included, becomes one '?'.
+    std::string bytes;
+    for (std::size_t at = 0; at < wide.size();) {
+        const int units = IS_HIGH_SURROGATE(wide[at]) && at + 1 < wide.size() &&
+                                  IS_LOW_SURROGATE(wide[at + 1])
+                              ? 2
+                              : 1;
+        char character[8];
+        BOOL unheld = FALSE;
+        const int got = WideCharToMultiByte(932, exact, wide.data() + at, units, character,
+                                            sizeof character, nullptr, &unheld);
+        if (got > 0 && !unheld) {
+            bytes.append(character, static_cast<std::size_t>(got));
+        } else {
+            bytes += '?';
+        }
+        at += static_cast<std::size_t>(units);
+    }
     return bytes;
 }
 

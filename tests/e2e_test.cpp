@@ -393,6 +393,10 @@ struct ShownName {
 
 constexpr ShownName japanese_name{"画像.bmp", "\x89\xe6\x91\x9c.bmp"};
 constexpr ShownName korean_name{"그림.bmp", "??.bmp"};
+// No best fit: not "u.bmp", "e", "\\" or "|", which could name other files,
+// and one '?' for a character outside the Basic Multilingual Plane.
+constexpr ShownName accented_names{"ü é ¥ ¦.bmp", "? ? ? ?.bmp"};
+constexpr ShownName emoji_name{"🎨x.bmp", "?x.bmp"};
 
 std::string shown(const ShownName& n) {
 #if defined(_WIN32)
@@ -403,7 +407,7 @@ std::string shown(const ShownName& n) {
 }
 
 TEST_F(Names, NotFoundLineInShiftJis) {
-    for (const ShownName& n : {japanese_name, korean_name}) {
+    for (const ShownName& n : {japanese_name, korean_name, accented_names, emoji_name}) {
         const auto run = palcrush({n.name, "out.bmp"});
         EXPECT_EQ(run.status, failure) << n.name;
         EXPECT_EQ(run.out, line(messages::not_found, shown(n))) << n.name;
@@ -1022,6 +1026,70 @@ TEST_F(Tool, AWildcardThatMatchesNothingIsNotFound) {
     EXPECT_EQ(into_file.status, failure);
     EXPECT_EQ(into_file.out, line(messages::not_found, "*.png"));
     EXPECT_FALSE(fs::exists("o.bmp"));
+}
+
+// \\?\ hands the path to the system as it stands: its '?' is no wildcard, so
+// a missing file is a missing input like any other, in both forms, and an
+// existing one converts under the name as given.
+TEST_F(Tool, APrefixedPathIsNoPattern) {
+    fs::create_directories("in");
+    fs::create_directories("out");
+    write_file("in/a.bmp", good_a);
+    const std::string here = fs::current_path().string();
+    const std::string gone = "\\\\?\\" + here + "\\gone.bmp";
+    const std::string a = "\\\\?\\" + here + "\\in\\a.bmp";
+
+    const auto single = palcrush({gone, "o.bmp"});
+    EXPECT_EQ(single.status, failure);
+    EXPECT_EQ(single.out, line(messages::not_found, gone));
+    ASSERT_TRUE(fs::exists("o.bmp"));
+    EXPECT_EQ(fs::file_size("o.bmp"), 0u);
+
+    const auto folder = palcrush({gone, a, "out"});
+    EXPECT_EQ(folder.status, failure);
+    EXPECT_EQ(folder.out, line(messages::not_found, gone));
+    ASSERT_TRUE(fs::exists("out/gone.bmp"));
+    EXPECT_EQ(fs::file_size("out/gone.bmp"), 0u);
+    EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(good_a));
+}
+
+// One file under two drive letters that report two volume serials (under
+// Wine, a hard link between C: and the Z: that maps the whole Unix tree):
+// one file all the same, so nothing is touched, in either form.
+TEST_F(Tool, OneFileUnderTwoDrivesIsTheSameFile) {
+    const fs::path c_folder =
+        fs::path(L"C:\\palcrush-drives-" + std::to_wstring(GetCurrentProcessId()));
+    fs::create_directories(c_folder);
+    const struct Removal {
+        fs::path folder;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removal{c_folder};
+    const fs::path on_c = c_folder / "hc.bmp";
+    write_file(on_c, good_a);
+    fs::create_directories("in");
+    fs::create_directories("out");
+    write_file("in/a.bmp", good_b);
+    if (!CreateHardLinkW(L"hc.bmp", on_c.c_str(), nullptr) ||
+        !CreateHardLinkW(L"out\\a.bmp", on_c.c_str(), nullptr)) {
+        GTEST_SKIP() << "no hard link from this folder to one on C: (error " << GetLastError()
+                     << ")";
+    }
+    const std::string c_name = on_c.string();
+
+    const auto single = palcrush({c_name, "hc.bmp"});
+    EXPECT_EQ(single.status, failure);
+    EXPECT_EQ(single.out, line(messages::same_file));
+    EXPECT_EQ(read_file(on_c), good_a);
+
+    // out\a.bmp, the first input's output, is the second input.
+    const auto folder = palcrush({"in/a.bmp", c_name, "out"});
+    EXPECT_EQ(folder.status, failure);
+    EXPECT_EQ(folder.out, prefixed("in/a.bmp", messages::same_file));
+    EXPECT_EQ(read_file(on_c), good_a);
+    EXPECT_EQ(read_file("out/hc.bmp"), converted_8bit(good_a));
 }
 #endif
 

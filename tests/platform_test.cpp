@@ -197,6 +197,13 @@ TEST(WindowsLines, PipeGetsCodePage932AndConsoleGetsUtf16) {
     EXPECT_EQ(platform::path_for_pipe(Path(L"\u753b\u50cf.bmp")), "\x89\xe6\x91\x9c.bmp");  // 画像
     EXPECT_EQ(platform::path_for_pipe(Path(L"\uadf8\ub9bc.bmp")), "??.bmp");  // 그림
     EXPECT_EQ(platform::path_for_pipe(Path(L"")), "");
+    // No best fit: '?' for each character code page 932 cannot hold, never a
+    // look-alike, and one for a surrogate pair or a lone surrogate.
+    EXPECT_EQ(platform::path_for_pipe(Path(L"\u00fc\u00e9\u00a5\u00a6.bmp")), "????.bmp");
+    EXPECT_EQ(platform::path_for_pipe(Path(L"\U0001F3A8\u753b.bmp")), "?\x89\xe6.bmp");
+    EXPECT_EQ(platform::path_for_pipe(Path(std::wstring(L"a\xd800"
+                                                        L"b"))),
+              "a?b");
 
     const Path korean(L"\uadf8\ub9bc.bmp");
     EXPECT_EQ(platform::line_for_person("%sが見つかりません\n", &korean),
