@@ -197,10 +197,10 @@ std::string path_for_pipe(const Path& path) {
     // pair included, becomes one '?'.
     std::string bytes;
     for (std::size_t at = 0; at < wide.size();) {
-        const int units = IS_HIGH_SURROGATE(wide[at]) && at + 1 < wide.size() &&
-                                  IS_LOW_SURROGATE(wide[at + 1])
-                              ? 2
-                              : 1;
+        const int units =
+            IS_HIGH_SURROGATE(wide[at]) && at + 1 < wide.size() && IS_LOW_SURROGATE(wide[at + 1])
+                ? 2
+                : 1;
         char character[8];
         BOOL unheld = FALSE;
         const int got = WideCharToMultiByte(932, exact, wide.data() + at, units, character,
