@@ -40,6 +40,30 @@ inline constexpr Message usage{
     "palcrush 入力ファイル名　出力ファイル名\n",
 };
 
+// The usage line of the folder form, for --help: input file names, then an
+// output folder name.
+inline constexpr Message folder_usage{
+    "palcrush "
+    "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc"  // 入力ファイル名
+    "...\x81\x40"                                               // ... and the ideographic space
+    "\x8f\x6f\x97\xcd\x83\x74\x83\x48\x83\x8b\x83\x5f\x96\xbc"  // 出力フォルダ名
+    "\n",
+    "palcrush 入力ファイル名...　出力フォルダ名\n",
+};
+
+// What the tool does, for --help: writes a copy of a palette BMP (256 or 2
+// colours) whose colour table is cut to 4 bits per colour.
+inline constexpr Message about{
+    "\x83\x70\x83\x8c\x83\x62\x83\x67"  // パレット
+    "BMP"
+    "\x81\x69\x82\x51\x82\x54\x82\x55\x90\x46\x81\x45\x82\x51\x90\x46\x81\x6a"  // （２５６色・２色）
+    "\x82\xcc\x83\x4a\x83\x89\x81\x5b\x83\x65\x81\x5b\x83\x75\x83\x8b"  // のカラーテーブル
+    "\x82\xf0\x8a\x65\x90\x46\x82\x53\x83\x72\x83\x62\x83\x67"          // を各色４ビット
+    "\x82\xc9\x8c\xb8\x82\xe7\x82\xb5\x82\xbd\x83\x52\x83\x73\x81\x5b"  // に減らしたコピー
+    "\x82\xf0\x8f\x91\x82\xab\x8f\x6f\x82\xb5\x82\xdc\x82\xb7\n",       // を書き出します
+    "パレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出します\n",
+};
+
 // The input file cannot be opened.
 inline constexpr Message not_found{
     "%s\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",

@@ -3,11 +3,13 @@
 //
 //   palcrush INPUT OUTPUT
 //   palcrush INPUT... FOLDER
+//   palcrush --help | --version
 //
 // Exit status: 0 when converted or refused as not a BMP or not 256 colours,
 // -1 when a file cannot be opened, read, written or closed, when input and
 // output are the same file, or when a message cannot be printed (for any of
-// the inputs, with a folder); 1 after a wrong number of arguments.
+// the inputs, with a folder); 1 after a wrong number of arguments. --help and
+// --version end with 0 once printed.
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,27 @@ int usage() {
     return 1;
 }
 
+// The tool's name and version, from the build.
+constexpr palcrush::messages::Message version{"palcrush " PALCRUSH_VERSION "\n",
+                                              "palcrush " PALCRUSH_VERSION "\n"};
+
+// --help and --version, each as the only argument, answer and end the run;
+// anywhere else they are file names like any other.
+bool answered(const palcrush::Path& argument) {
+    using namespace palcrush;
+    if (platform::asks_for_help(argument)) {
+        messages::print(messages::usage);
+        messages::print(messages::folder_usage);
+        messages::print(messages::about);
+        return true;
+    }
+    if (argument == "--version") {
+        messages::print(version);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +63,9 @@ int main(int argc, char** argv) {
     // lost, and a refusal then fails the run.
     run_state.messages_unseen = start.output_closed;
     std::vector<Path> arguments = platform::arguments(argc, argv);
+    if (arguments.size() == 1 && answered(arguments.front())) {
+        return run_state.message_lost ? -1 : 0;
+    }
     if (arguments.size() < 2) {
         return usage();
     }

@@ -38,6 +38,10 @@ std::vector<Path> arguments(int argc, char** argv);
 // The arguments after the program's name as the C runtime passes them.
 std::vector<Path> narrow_arguments(int argc, char** argv);
 
+// True when a lone argument asks for the help text: "--help" everywhere,
+// and on Windows "/?" too.
+bool asks_for_help(const Path& argument);
+
 // Opens `path` for binary reading, or for binary writing (created, or emptied
 // when it exists). nullptr when it cannot be opened. The open for reading
 // never waits: a FIFO with no writer opens at once (and then cannot be

@@ -49,6 +49,10 @@ StartUp start_up() {
     return start;
 }
 
+bool asks_for_help(const Path& argument) {
+    return argument == "--help";
+}
+
 std::vector<Path> arguments(int argc, char** argv) {
     return narrow_arguments(argc, argv);
 }

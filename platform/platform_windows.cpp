@@ -22,6 +22,10 @@ StartUp start_up() {
     return {};
 }
 
+bool asks_for_help(const Path& argument) {
+    return argument == L"--help" || argument == L"/?";
+}
+
 std::vector<Path> arguments(int argc, char** argv) {
     std::vector<Path> paths;
     int count = 0;

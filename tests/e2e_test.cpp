@@ -274,8 +274,53 @@ TEST_P(ArgumentCount, PrintsBothLinesAndCreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(Runs, ArgumentCount,
                          ::testing::Values(ArgumentCase{"None", {}},
                                            ArgumentCase{"One", {"in.bmp"}},
-                                           ArgumentCase{"Three", {"in.bmp", "out.bmp", "extra"}}),
+                                           ArgumentCase{"Three", {"in.bmp", "out.bmp", "extra"}},
+                                           // Only the two words, exactly, answer.
+                                           ArgumentCase{"ShortHelp", {"-h"}},
+                                           ArgumentCase{"HelpInCapitals", {"--HELP"}},
+                                           ArgumentCase{"VersionWithValue", {"--version=1"}},
+                                           ArgumentCase{"LoneDash", {"-"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --help and --version as the only argument: the usage lines of both forms
+// and what the tool does, or its name and version, then status 0; nothing is
+// created. On Windows /? asks for the help too.
+TEST_F(Tool, HelpAndVersionAnswerAlone) {
+    const std::string help =
+        line(messages::usage) + line(messages::folder_usage) + line(messages::about);
+    const auto asked = palcrush({"--help"});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, help);
+    EXPECT_EQ(asked.err, "");
+
+    const auto version = palcrush({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, line(messages::Message{"palcrush " PALCRUSH_VERSION "\n", ""}));
+
+    const auto slash = palcrush({"/?"});
+#if defined(_WIN32)
+    EXPECT_EQ(slash.status, 0);
+    EXPECT_EQ(slash.out, help);
+#else
+    EXPECT_EQ(slash.status, 1);
+    EXPECT_EQ(slash.out, line(messages::bad_arguments) + line(messages::usage));
+#endif
+    EXPECT_TRUE(fs::is_empty(fs::current_path()));
+}
+
+// With other arguments the two words are file names, as they always were.
+TEST_F(Tool, HelpAndVersionAmongOtherArgumentsAreFileNames) {
+    const auto help_input = palcrush({"--help", "out.bmp"});
+    EXPECT_EQ(help_input.status, failure);
+    EXPECT_EQ(help_input.out, line(messages::not_found, "--help"));
+    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+
+    write_file("in.bmp", bmp());
+    const auto version_output = palcrush({"in.bmp", "--version"});
+    EXPECT_EQ(version_output.status, 0);
+    EXPECT_EQ(version_output.out, "");
+    EXPECT_EQ(read_file("--version"), converted_8bit(bmp()));
+}
 
 // Inputs that are refused: the message, status 0 and an empty output.
 struct RefusalCase {
@@ -558,7 +603,8 @@ TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
         GTEST_SKIP() << "needs /dev/full";
     }
     const auto with_stdout_full = [](const std::string& in) {
-        const Command command = tool_with({in, "out.bmp"});
+        const Command command = tool_with(in == "--help" ? std::vector<std::string>{in}
+                                                         : std::vector<std::string>{in, "out.bmp"});
         std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", command.program};
         args.insert(args.end(), command.args.begin(), command.args.end());
         return testing::run_process("/bin/sh", args);
@@ -567,6 +613,7 @@ TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
     write_file("in.bmp", bmp());
     EXPECT_EQ(with_stdout_full("text.bmp").status, failure);
     EXPECT_EQ(with_stdout_full("missing.bmp").status, failure);
+    EXPECT_EQ(with_stdout_full("--help").status, failure) << "a help text nobody saw";
     EXPECT_EQ(with_stdout_full("in.bmp").status, 0);
     EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));
 }
@@ -720,6 +767,14 @@ TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
     const auto usage = palcrush_in_terminal({}, c.env);
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, shown(messages::bad_arguments) + shown(messages::usage));
+
+    const auto help = palcrush_in_terminal({"--help"}, c.env);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out,
+              shown(messages::usage) + shown(messages::folder_usage) + shown(messages::about));
+    const auto version = palcrush_in_terminal({"--version"}, c.env);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, with_crlf("palcrush " PALCRUSH_VERSION "\n"));
 
     const auto missing = palcrush_in_terminal({"画像.bmp", "out.bmp"}, c.env);
     EXPECT_EQ(missing.status, failure);

@@ -72,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"BadArguments", messages::bad_arguments, "引数が違います\n", 15},
         Case{"Usage", messages::usage, "palcrush 入力ファイル名　出力ファイル名\n", 40},
+        Case{"FolderUsage", messages::folder_usage, "palcrush 入力ファイル名...　出力フォルダ名\n",
+             43},
+        Case{"About", messages::about,
+             "パレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出し"
+             "ます\n",
+             90},
         Case{"NotFound", messages::not_found, "%sが見つかりません\n", 19},
         Case{"CannotRead", messages::cannot_read, "%sが読み込めません\n", 19},
         Case{"CannotWrite", messages::cannot_write, "%sに書き込めません\n", 19},
