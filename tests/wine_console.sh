@@ -3,9 +3,10 @@
 # is a Unix terminal writes to a console, which shows its UTF-16 text in the
 # terminal's UTF-8. Every line must read whole there, names outside code page
 # 932 included, under a Western and a Japanese code page alike.
-#   tests/wine_console.sh WINE_RUN PALCRUSH_EXE SAMPLE_BMP SAMPLE_EXPECTED
+#   tests/wine_console.sh WINE_RUN PALCRUSH_EXE SAMPLE_BMP SAMPLE_EXPECTED VERSION
 set -euo pipefail
 wine_run=$(realpath "$1") exe=$(realpath "$2") sample=$(realpath "$3") expected=$(realpath "$4")
+version=$5
 dir=$(mktemp -d "${TMPDIR:-/tmp}/palcrush-console.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
@@ -37,5 +38,9 @@ for locale in en_US.UTF-8 ja_JP.UTF-8; do
   cmp -s "🎨.bmp" "$expected" ||
     { echo "FAIL the emoji output is not the recorded conversion"; failed=1; }
   check "same file" $'入力ファイルと出力ファイルが同じです\nstatus=255' "$(on_console in.bmp in.bmp)"
+  help=$'palcrush 入力ファイル名　出力ファイル名\npalcrush 入力ファイル名...　出力フォルダ名\nパレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出します\nstatus=0'
+  check "--help" "$help" "$(on_console --help)"
+  check "/?" "$help" "$(on_console '/?')"
+  check "--version" "palcrush $version"$'\nstatus=0' "$(on_console --version)"
 done
 exit "$failed"
