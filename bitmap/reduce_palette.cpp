@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bitmap/palette.hpp"
+#include "bitmap/bmp_format.hpp"
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
 #include "platform/platform.hpp"

@@ -1,9 +1,8 @@
 #include "common/messages.hpp"
 
-#include <cctype>
-
 #include "common/run_state.hpp"
 #include "platform/platform.hpp"
+#include "platform/text.hpp"
 
 namespace palcrush::messages {
 namespace {
@@ -18,7 +17,7 @@ void emit(const char* sjis, const char* utf8, const Path* path) {
         // The Shift_JIS line leaves as bytes; standard output is in text
         // mode, so on Windows its line feed leaves as CR LF.
         const std::string shown = path != nullptr ? platform::path_for_pipe(*path) : std::string();
-        written = platform::write_standard_output(fill<char>(sjis, shown));
+        written = platform::write_standard_output(platform::fill<char>(sjis, shown));
     }
     if (!written) {
         run_state.message_lost = true;
@@ -40,33 +39,6 @@ void print(const Message& message) {
 
 void print(const Message& message, const Path& path) {
     emit(message.sjis, message.utf8, &path);
-}
-
-bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
-    const char* chosen = nullptr;
-    for (const char* value : {lc_all, lc_ctype, lang}) {
-        if (value != nullptr && *value != '\0') {
-            chosen = value;
-            break;
-        }
-    }
-    if (chosen == nullptr) {
-        return false;
-    }
-    // language[_territory][.codeset][@modifier]; a bare codeset ("UTF-8")
-    // is taken as one too.
-    std::string_view name(chosen);
-    if (const auto dot = name.find('.'); dot != name.npos) {
-        name.remove_prefix(dot + 1);
-    }
-    name = name.substr(0, name.find('@'));
-    std::string codeset;
-    for (const char c : name) {
-        if (c != '-' && c != '_') {
-            codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-    }
-    return codeset == "utf8";
 }
 
 }  // namespace palcrush::messages

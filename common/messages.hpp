@@ -12,10 +12,7 @@
 // escape starts a new string literal where needed.
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include "common/run_state.hpp"
+#include "platform/path.hpp"
 
 namespace palcrush::messages {
 
@@ -110,25 +107,5 @@ inline constexpr Message not_256_colours{
 // it, and a run whose refusal went unseen must not pass for a conversion.
 void print(const Message& message);
 void print(const Message& message, const Path& path);
-
-// `text` with its "%s", if it has one, replaced by `path`.
-template <typename Char>
-std::basic_string<Char> fill(std::basic_string_view<Char> text, std::basic_string_view<Char> path) {
-    const Char placeholder[] = {Char('%'), Char('s')};
-    const auto at = text.find(placeholder, 0, 2);
-    if (at == text.npos) {
-        return std::basic_string<Char>(text);
-    }
-    std::basic_string<Char> line(text.substr(0, at));
-    line.append(path);
-    line.append(text.substr(at + 2));
-    return line;
-}
-
-// True when the locale that LC_ALL, LC_CTYPE and LANG select, in that order
-// of precedence (the first one set and not empty wins), names the UTF-8
-// character set: "C.UTF-8", "ja_JP.utf8", "en_US.UTF-8@euro" and so on. An
-// unset variable is nullptr. "C", "POSIX" and any other character set are not.
-bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
 }  // namespace palcrush::messages

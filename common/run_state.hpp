@@ -5,14 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <span>
 
-namespace palcrush {
+#include "platform/path.hpp"
 
-// A file name as the system holds it: bytes on POSIX systems, UTF-16 on
-// Windows. Nothing is normalised; it reaches the file system as given.
-using Path = std::filesystem::path;
+namespace palcrush {
 
 // How much of the input's start is read into memory: enough for the headers
 // and the colour table of any well-formed file, and a whole number of the

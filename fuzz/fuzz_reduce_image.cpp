@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bitmap/palette.hpp"
+#include "bitmap/bmp_format.hpp"
 
 namespace {
 

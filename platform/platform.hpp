@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/run_state.hpp"
+#include "platform/path.hpp"
 
 namespace palcrush::platform {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <system_error>
 
-#include "common/messages.hpp"
 #include "platform/platform.hpp"
 #include "platform/test_hook.hpp"
+#include "platform/text.hpp"
 
 namespace palcrush::platform {
 
@@ -134,7 +134,7 @@ std::string path_for_pipe(const Path& path) {
 }
 
 Path::string_type line_for_person(const char* utf8_text, const Path* path) {
-    return messages::fill<char>(utf8_text, path != nullptr ? path->string() : std::string());
+    return fill<char>(utf8_text, path != nullptr ? path->string() : std::string());
 }
 
 bool write_for_person(const Path::string_type& line) {

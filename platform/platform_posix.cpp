@@ -14,9 +14,9 @@
 #include <cstring>
 #include <limits>
 
-#include "common/messages.hpp"
 #include "platform/platform.hpp"
 #include "platform/test_hook.hpp"
+#include "platform/text.hpp"
 
 namespace palcrush::platform {
 
@@ -248,8 +248,7 @@ Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, s
 
 bool output_is_for_a_person() {
     return ::isatty(STDOUT_FILENO) == 1 &&
-           messages::locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
-                                    std::getenv("LANG"));
+           locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 
 std::string path_for_pipe(const Path& path) {
@@ -257,7 +256,7 @@ std::string path_for_pipe(const Path& path) {
 }
 
 Path::string_type line_for_person(const char* utf8_text, const Path* path) {
-    return messages::fill<char>(utf8_text, path != nullptr ? path->native() : std::string());
+    return fill<char>(utf8_text, path != nullptr ? path->native() : std::string());
 }
 
 bool write_for_person(const Path::string_type& line) {

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/messages.hpp"
 #include "platform/platform.hpp"
 #include "platform/test_hook.hpp"
+#include "platform/text.hpp"
 
 namespace palcrush::platform {
 
@@ -235,8 +235,8 @@ std::wstring widen(const char* utf8) {
 }  // namespace
 
 Path::string_type line_for_person(const char* utf8_text, const Path* path) {
-    const std::wstring line = messages::fill<wchar_t>(
-        widen(utf8_text), path != nullptr ? path->native() : std::wstring());
+    const std::wstring line =
+        fill<wchar_t>(widen(utf8_text), path != nullptr ? path->native() : std::wstring());
     // A console takes the line as it is given, so the line feed becomes CR LF
     // here, as text mode does for a pipe.
     std::wstring crlf;

@@ -12,6 +12,7 @@
 
 #include "common/run_state.hpp"
 #include "platform/test_hook.hpp"
+#include "platform/text.hpp"
 
 namespace palcrush {
 namespace {
@@ -87,17 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Fill, PutsThePathInPlaceOfItsPlaceholderOnly) {
-    EXPECT_EQ(messages::fill<char>("%sが見つかりません\n", "a%sb.bmp"),
+    EXPECT_EQ(platform::fill<char>("%sが見つかりません\n", "a%sb.bmp"),
               "a%sb.bmpが見つかりません\n");
-    EXPECT_EQ(messages::fill<char>("引数が違います\n", "x.bmp"), "引数が違います\n");
-    EXPECT_EQ(messages::fill<wchar_t>(L"%s は\n", L"画像"), L"画像 は\n");
+    EXPECT_EQ(platform::fill<char>("引数が違います\n", "x.bmp"), "引数が違います\n");
+    EXPECT_EQ(platform::fill<wchar_t>(L"%s は\n", L"画像"), L"画像 は\n");
 }
 
 // A line is written, then flushed; if either fails, or standard output was
 // closed when the run began, the line counts as lost, so that a refusal
 // nobody saw cannot pass for a conversion.
 TEST(Print, ALineThatDoesNotLeaveIsLost) {
-    const std::string line = messages::fill<char>(messages::not_found.sjis, "x.bmp");
+    const std::string line = platform::fill<char>(messages::not_found.sjis, "x.bmp");
     const struct {
         const char* what;
         unsigned failing_call;  // 1: the write, 2: the flush, 3: the next line's write
@@ -158,7 +159,7 @@ TEST(LocaleIsUtf8, FollowsThePrecedenceOfTheVariables) {
         {nullptr, nullptr, "en_US.UTF-16", false},
     };
     for (const LocaleCase& c : cases) {
-        EXPECT_EQ(messages::locale_is_utf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        EXPECT_EQ(platform::locale_is_utf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
             << (c.lc_all ? c.lc_all : "(unset)") << " / " << (c.lc_ctype ? c.lc_ctype : "(unset)")
             << " / " << (c.lang ? c.lang : "(unset)");
     }

@@ -1,4 +1,4 @@
-#include "bitmap/palette.hpp"
+#include "bitmap/bmp_format.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -20,6 +20,7 @@
 #include "front/run_conversion.hpp"
 #include "platform/platform.hpp"
 #include "platform/test_hook.hpp"
+#include "platform/text.hpp"
 #include "tests/bmp_fixtures.hpp"
 #include "tests/scratch.hpp"
 
@@ -43,7 +44,7 @@ Bytes read_file(const fs::path& path) {
 }
 
 std::string sjis_line(const messages::Message& message, const fs::path& path) {
-    return messages::fill<char>(message.sjis, platform::path_for_pipe(path));
+    return platform::fill<char>(message.sjis, platform::path_for_pipe(path));
 }
 
 std::string sjis_line(const messages::Message& message) {

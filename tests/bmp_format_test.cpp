@@ -1,5 +1,5 @@
 // The core's decision and colour-table pass, over images in memory.
-#include "bitmap/palette.hpp"
+#include "bitmap/bmp_format.hpp"
 
 #include <gtest/gtest.h>
 
