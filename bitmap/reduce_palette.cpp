@@ -33,7 +33,7 @@ bool finish_walk(Plan& plan) {
     return true;
 }
 
-enum class Outcome { written, read_failed, write_failed };
+using platform::Outcome;
 
 bool write_bytes(std::span<const std::uint8_t> bytes) {
     return platform::write(run_state.output_stream, bytes);
@@ -42,20 +42,9 @@ bool write_bytes(std::span<const std::uint8_t> bytes) {
 // Copies the input's bytes [from, to) into the output, from where it stands.
 Outcome copy(std::uint64_t from, std::uint64_t to) {
     if (to <= from) {
-        return Outcome::written;
+        return Outcome::done;
     }
-    const platform::Copied copied =
-        platform::copy_range(run_state.input_stream, from, to - from, run_state.output_stream);
-    switch (copied.end) {
-        case platform::CopyEnd::done:
-            return Outcome::written;
-        case platform::CopyEnd::write_failed:
-            return Outcome::write_failed;
-        case platform::CopyEnd::input_ended:
-        case platform::CopyEnd::read_failed:
-            break;
-    }
-    return Outcome::read_failed;
+    return platform::copy_range(run_state.input_stream, from, to - from, run_state.output_stream);
 }
 
 // The output, in file order: the head (changed), the input's bytes up to any
@@ -88,7 +77,7 @@ Outcome write_out(const Plan& plan) {
     }
     std::uint64_t at = head_part;
     if (!table_part.empty()) {
-        if (const Outcome before = copy(at, table_from); before != Outcome::written) {
+        if (const Outcome before = copy(at, table_from); before != Outcome::done) {
             return before;
         }
         if (!write_bytes(table_part)) {
@@ -118,7 +107,7 @@ int reduce_palette() {
             break;
     }
     switch (write_out(plan)) {
-        case Outcome::written:
+        case Outcome::done:
             return 0;
         case Outcome::read_failed:
             messages::print(messages::cannot_read, run_state.input_path);

@@ -56,25 +56,21 @@ int run_conversion(OutputGuard* guard) {
     // output that names the input would empty it. A missing input is not
     // reported yet: the output is still created first, as for any run.
     open_input();
-    if (platform::same_file(run_state.input_stream, run_state.input_path, run_state.output_path)) {
+    // One question for both checks: which file the output names, if any.
+    const auto output = platform::file_identity(run_state.output_path);
+    const auto input = platform::file_identity(run_state.input_stream, run_state.input_path);
+    const bool same = output && ((input && platform::one_file(*input, *output)) ||
+                                 (guard != nullptr && holds(*guard->inputs, *output)));
+    if (same) {
         close_input();
         messages::print(messages::same_file);
         return -1;
     }
-    if (guard != nullptr) {
-        if (const auto existing = platform::file_identity(run_state.output_path)) {
-            if (holds(*guard->inputs, *existing)) {
-                close_input();
-                messages::print(messages::same_file);
-                return -1;
-            }
-            if (holds(*guard->created, *existing)) {
-                // Two inputs of one name: the first one's output stays.
-                close_input();
-                messages::print(messages::cannot_write, run_state.output_path);
-                return -1;
-            }
-        }
+    if (guard != nullptr && output && holds(*guard->created, *output)) {
+        // Two inputs of one name: the first one's output stays.
+        close_input();
+        messages::print(messages::cannot_write, run_state.output_path);
+        return -1;
     }
     if (open_output() != 0) {
         close_input();  // an output that cannot be created: the input is never read

@@ -2,8 +2,11 @@
 // the C++ standard library. Each system has its own source file, picked by
 // the build: platform_posix.cpp (Linux and other POSIX systems),
 // platform_windows.cpp, and platform_portable.cpp, which uses only the
-// standard library and serves anywhere else. All three share what
-// platform_shared.cpp holds. The rest of the tool is the same everywhere.
+// standard library and serves anywhere else. The two whose file names are
+// bytes share platform_narrow.cpp, and all three share platform_shared.cpp;
+// what the seams share among themselves, and the tests' hook, are in
+// seam.hpp and test_hook.hpp, which the rest of the tool never includes.
+// The rest of the tool is the same everywhere.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +38,6 @@ StartUp start_up();
 // (on Windows the UTF-16 command line, so no name is bent to fit a code page).
 std::vector<Path> arguments(int argc, char** argv);
 
-// The arguments after the program's name as the C runtime passes them.
-std::vector<Path> narrow_arguments(int argc, char** argv);
-
 // True when a lone argument asks for the help text: "--help" everywhere,
 // and on Windows "/?" too.
 bool asks_for_help(const Path& argument);
@@ -67,13 +67,6 @@ bool write_standard_output(std::string_view bytes);
 // system itself answers: on Windows a bare drive ("D:") and a \\?\ path too.
 bool is_folder(const Path& path);
 
-// True when `path` names the file that `open` (opened from `open_path`) is:
-// by the same path, another spelling of it, a hard or a symbolic link. With
-// `open` nullptr (the file exists but could not be opened) `open_path` itself
-// is compared. False when either names nothing or the question cannot be
-// answered.
-bool same_file(std::FILE* open, const Path& open_path, const Path& path);
-
 // What tells one file from another. `key` is the file's number: the device
 // and file number on POSIX systems, the file ID on Windows. Where the
 // standard library is all there is, it is the canonical path, which every
@@ -96,6 +89,11 @@ struct FileIdentity {
 
 // None when `path` names nothing.
 std::optional<FileIdentity> file_identity(const Path& path);
+
+// The identity of the file `open` is open on, opened from `path`: asked of
+// the open file where the system can (so that it is the very file being
+// read), of `path` where it cannot, and with `open` nullptr.
+std::optional<FileIdentity> file_identity(std::FILE* open, const Path& path);
 
 // True when `a` and `b` are one file. Two identities with different keys
 // are two files, except through `linked`.
@@ -124,17 +122,12 @@ std::int64_t file_length(std::FILE* stream);
 // are up to its size: fewer only where the file ends. -1 when the read fails.
 std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint8_t> into);
 
-// How a copy of part of the input into the output ended.
-enum class CopyEnd {
-    done,          // every byte asked for was copied
-    input_ended,   // the input ended first (another program cut it short)
-    read_failed,   // reading the input failed
-    write_failed,  // writing the output failed
-};
-
-struct Copied {
-    CopyEnd end;
-    std::uint64_t bytes;  // copied into the output, whatever the end
+// How a step that moves bytes from the input to the output ended.
+enum class Outcome {
+    done,          // every byte was moved
+    read_failed,   // the input could not be read to the end needed (it
+                   // failed, or another program cut it short)
+    write_failed,  // the output could not be written
 };
 
 // Appends to `output`, at its current position, the `count` bytes of `input`
@@ -145,17 +138,7 @@ struct Copied {
 // the rest, from where it stopped, to the next way, and only the last, a
 // bounded buffer, decides that the input ended. Never writes a byte that the
 // input does not hold.
-Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output);
-
-// Reads into `into` from where `input` stands, as many bytes as there are up
-// to its size; -1 when the read fails. The read_at of the systems whose only
-// way to read at an offset is to seek there first.
-std::int64_t read_from_here(std::FILE* input, std::span<std::uint8_t> into);
-
-// The same copy through a bounded buffer of the tool's own memory, with only
-// the standard library and read_at: every system's last resort.
-Copied copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
-                           std::FILE* output);
+Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output);
 
 // Whether standard output goes to a person: a terminal whose locale reads
 // UTF-8 on POSIX systems, a console on Windows. Anything else (a pipe, a

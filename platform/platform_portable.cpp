@@ -7,8 +7,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
-#include "platform/test_hook.hpp"
-#include "platform/text.hpp"
+#include "platform/seam.hpp"
 
 namespace palcrush::platform {
 
@@ -16,30 +15,13 @@ StartUp start_up() {
     return {};
 }
 
-bool asks_for_help(const Path& argument) {
-    return argument == "--help";
-}
-
-std::vector<Path> arguments(int argc, char** argv) {
-    return narrow_arguments(argc, argv);
-}
-
 std::FILE* open_for_reading(const Path& path) {
     return count_open(std::fopen(path.string().c_str(), "rb"));
-}
-
-std::FILE* open_for_writing(const Path& path) {
-    return count_open(std::fopen(path.string().c_str(), "wb"));
 }
 
 bool is_folder(const Path& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
-}
-
-bool same_file(std::FILE* /*open*/, const Path& open_path, const Path& path) {
-    std::error_code error;
-    return std::filesystem::equivalent(open_path, path, error) && !error;
 }
 
 std::optional<FileIdentity> file_identity(const Path& path) {
@@ -60,8 +42,9 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     return identity;
 }
 
-Expansion expand_argument(const Path& argument) {
-    return {false, {argument}};
+std::optional<FileIdentity> file_identity(std::FILE* /*open*/, const Path& path) {
+    // The standard library cannot ask an open file which it is.
+    return file_identity(path);
 }
 
 namespace {
@@ -118,27 +101,15 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
     return read_from_here(input, into);
 }
 
-Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
+Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
     if (!flush(output)) {
-        return {CopyEnd::write_failed, 0};
+        return Outcome::write_failed;
     }
     return copy_through_buffer(input, offset, count, output);
 }
 
 bool output_is_for_a_person() {
     return false;
-}
-
-std::string path_for_pipe(const Path& path) {
-    return path.string();
-}
-
-Path::string_type line_for_person(const char* utf8_text, const Path* path) {
-    return fill<char>(utf8_text, path != nullptr ? path->string() : std::string());
-}
-
-bool write_for_person(const Path::string_type& line) {
-    return write_standard_output(line);
 }
 
 }  // namespace palcrush::platform

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "platform/platform.hpp"
+#include "platform/seam.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/text.hpp"
 
@@ -49,14 +50,6 @@ StartUp start_up() {
     return start;
 }
 
-bool asks_for_help(const Path& argument) {
-    return argument == "--help";
-}
-
-std::vector<Path> arguments(int argc, char** argv) {
-    return narrow_arguments(argc, argv);
-}
-
 std::FILE* open_for_reading(const Path& path) {
     // O_NONBLOCK, so that a FIFO with no writer opens at once instead of
     // waiting for one; the reads that follow block as usual. Should clearing
@@ -77,36 +70,39 @@ std::FILE* open_for_reading(const Path& path) {
     return count_open(stream);
 }
 
-std::FILE* open_for_writing(const Path& path) {
-    return count_open(std::fopen(path.c_str(), "wb"));
-}
-
 bool is_folder(const Path& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
-    struct stat a;
-    struct stat b;
-    const int known = open != nullptr ? ::fstat(::fileno(open), &a) : ::stat(open_path.c_str(), &a);
-    return known == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
+namespace {
 
-std::optional<FileIdentity> file_identity(const Path& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
+FileIdentity identity_of(const struct stat& info) {
     std::string key(sizeof info.st_dev + sizeof info.st_ino, '\0');
     std::memcpy(key.data(), &info.st_dev, sizeof info.st_dev);
     std::memcpy(key.data() + sizeof info.st_dev, &info.st_ino, sizeof info.st_ino);
     return FileIdentity{.key = std::move(key)};
 }
 
-Expansion expand_argument(const Path& argument) {
-    return {false, {argument}};
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const Path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return identity_of(info);
+}
+
+std::optional<FileIdentity> file_identity(std::FILE* open, const Path& path) {
+    struct stat info;
+    if (open == nullptr) {
+        return file_identity(path);
+    }
+    if (::fstat(::fileno(open), &info) != 0) {
+        return std::nullopt;
+    }
+    return identity_of(info);
 }
 
 std::int64_t file_length(std::FILE* stream) {
@@ -217,11 +213,11 @@ void copy_in_kernel(KernelCopy kernel_copy, const KernelWay& shape, Way way, int
 }  // namespace
 #endif
 
-Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
+Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
     // The kernel writes at the file's own position: anything the stream
     // still holds goes first.
     if (!flush(output)) {
-        return {CopyEnd::write_failed, 0};
+        return Outcome::write_failed;
     }
     std::uint64_t done = 0;
 #if defined(__linux__)
@@ -239,28 +235,15 @@ Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, s
         }
     }
     if (done == count) {
-        return {CopyEnd::done, done};
+        return Outcome::done;
     }
 #endif
-    const Copied rest = copy_through_buffer(input, offset + done, count - done, output);
-    return {rest.end, done + rest.bytes};
+    return copy_through_buffer(input, offset + done, count - done, output);
 }
 
 bool output_is_for_a_person() {
     return ::isatty(STDOUT_FILENO) == 1 &&
            locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
-}
-
-std::string path_for_pipe(const Path& path) {
-    return path.native();
-}
-
-Path::string_type line_for_person(const char* utf8_text, const Path* path) {
-    return fill<char>(utf8_text, path != nullptr ? path->native() : std::string());
-}
-
-bool write_for_person(const Path::string_type& line) {
-    return write_standard_output(line);
 }
 
 }  // namespace palcrush::platform

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "platform/seam.hpp"
 #include "platform/test_hook.hpp"
 
 namespace palcrush::platform {
@@ -92,40 +93,32 @@ std::int64_t read_from_here(std::FILE* input, std::span<std::uint8_t> into) {
     return static_cast<std::int64_t>(got);
 }
 
-Copied copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
-                           std::FILE* output) {
-    Copied copied{CopyEnd::done, 0};
+Outcome copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
+                            std::FILE* output) {
     if (count == 0) {
-        return copied;
+        return Outcome::done;
     }
     const auto size = static_cast<std::size_t>(std::min(count, buffer_size));
     const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
     if (buffer == nullptr) {
-        copied.end = CopyEnd::read_failed;  // no memory to read into
-        return copied;
+        return Outcome::read_failed;  // no memory to read into
     }
-    while (copied.bytes < count) {
-        const auto ask =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, count - copied.bytes));
-        const std::int64_t got =
-            read_at(input, offset + copied.bytes, std::span(buffer.get(), ask));
-        if (got < 0) {
-            copied.end = CopyEnd::read_failed;
-            return copied;
-        }
-        if (got == 0) {
-            copied.end = CopyEnd::input_ended;
-            return copied;
+    std::uint64_t done = 0;
+    while (done < count) {
+        const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(size, count - done));
+        const std::int64_t got = read_at(input, offset + done, std::span(buffer.get(), ask));
+        if (got <= 0) {
+            // Failed, or the input ended before the count (cut short).
+            return Outcome::read_failed;
         }
         const auto length = static_cast<std::size_t>(got);
         if (!write(output, std::span(buffer.get(), length))) {
-            copied.end = CopyEnd::write_failed;
-            return copied;
+            return Outcome::write_failed;
         }
-        copied.bytes += length;
+        done += length;
         copied_by(Way::buffer) += length;
     }
-    return copied;
+    return Outcome::done;
 }
 
 }  // namespace palcrush::platform

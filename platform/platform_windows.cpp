@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/platform.hpp"
+#include "platform/seam.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/text.hpp"
 
@@ -102,15 +103,12 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     return identity;
 }
 
-bool same_file(std::FILE* open, const Path& open_path, const Path& path) {
-    const std::optional<FileIdentity> a =
-        open != nullptr
-            ? handle_identity(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open))))
-            : file_identity(open_path);
-    const std::optional<FileIdentity> b = file_identity(path);
-    return a && b && one_file(*a, *b);
+std::optional<FileIdentity> file_identity(std::FILE* open, const Path& path) {
+    if (open == nullptr) {
+        return file_identity(path);
+    }
+    return handle_identity(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open))));
 }
-
 Expansion expand_argument(const Path& argument) {
     const std::wstring& text = argument.native();
     // Only a '*' or '?' in the name, the last component, makes a pattern, so
@@ -165,9 +163,9 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
     return read_from_here(input, into);
 }
 
-Copied copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
+Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
     if (!flush(output)) {
-        return {CopyEnd::write_failed, 0};
+        return Outcome::write_failed;
     }
     return copy_through_buffer(input, offset, count, output);
 }

@@ -59,10 +59,6 @@ extern TestHook test_hook;
 // Counts a call of `call`; true when it is to fail.
 bool call_fails(Call call);
 
-// Counts `stream`, just opened by the seam, as open; returns it (nullptr, a
-// failed open, counts nothing).
-std::FILE* count_open(std::FILE* stream);
-
 inline std::uint64_t& copied_by(Way way) {
     return test_hook.copied[static_cast<std::size_t>(way)];
 }

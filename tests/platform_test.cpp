@@ -114,14 +114,14 @@ TEST_F(Files, ACopyEndsAsItReallyEnded) {
         std::uint64_t count;
         platform::Call failing;
         unsigned nth;
-        platform::CopyEnd end;
+        platform::Outcome end;
         std::size_t written;  // of the bytes asked for
     } cases[] = {
-        {"whole", 200000, platform::Call::read, 0, platform::CopyEnd::done, 200000},
-        {"input ends", 400000, platform::Call::read, 0, platform::CopyEnd::input_ended, 299000},
-        {"read fails", 200000, platform::Call::read, 1, platform::CopyEnd::read_failed, 0},
-        {"write fails", 200000, platform::Call::write, 1, platform::CopyEnd::write_failed, 0},
-        {"flush fails", 200000, platform::Call::flush, 1, platform::CopyEnd::write_failed, 0},
+        {"whole", 200000, platform::Call::read, 0, platform::Outcome::done, 200000},
+        {"input ends", 400000, platform::Call::read, 0, platform::Outcome::read_failed, 299000},
+        {"read fails", 200000, platform::Call::read, 1, platform::Outcome::read_failed, 0},
+        {"write fails", 200000, platform::Call::write, 1, platform::Outcome::write_failed, 0},
+        {"flush fails", 200000, platform::Call::flush, 1, platform::Outcome::write_failed, 0},
     };
     for (const auto& way : ways) {
         for (const auto& c : cases) {
@@ -136,7 +136,7 @@ TEST_F(Files, ACopyEndsAsItReallyEnded) {
             const Bytes before = {'h', 'e', 'a', 'd'};
             ASSERT_TRUE(platform::write(out, before));
             platform::test_hook.fail_from[static_cast<std::size_t>(c.failing)] = c.nth;
-            EXPECT_EQ(platform::copy_range(in, 1000, c.count, out).end, c.end);
+            EXPECT_EQ(platform::copy_range(in, 1000, c.count, out), c.end);
             platform::test_hook.fail_from = {};
             EXPECT_TRUE(platform::close(in));
             EXPECT_TRUE(platform::close(out));
@@ -167,8 +167,14 @@ TEST_F(Files, IdentitiesSeeHardLinks) {
     EXPECT_FALSE(platform::one_file(*a, *c));
     EXPECT_FALSE(platform::one_file(*b, *c));
     EXPECT_FALSE(platform::file_identity(dir_ / "missing.bmp"));
-    EXPECT_TRUE(platform::same_file(nullptr, dir_ / "a.bmp", dir_ / "b.bmp"));
-    EXPECT_FALSE(platform::same_file(nullptr, dir_ / "a.bmp", dir_ / "c.bmp"));
+    // The file open for reading is the file its name names.
+    std::FILE* open = platform::open_for_reading(dir_ / "a.bmp");
+    ASSERT_NE(open, nullptr);
+    const auto opened = platform::file_identity(open, dir_ / "a.bmp");
+    EXPECT_TRUE(platform::close(open));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(platform::one_file(*opened, *b));
+    EXPECT_FALSE(platform::one_file(*opened, *c));
 }
 
 #if !defined(_WIN32)
@@ -181,12 +187,12 @@ TEST(Identity, TheSameFileNumberOnTwoDevicesIsTwoFiles) {
         proc_info.st_ino != sys_info.st_ino || proc_info.st_dev == sys_info.st_dev) {
         GTEST_SKIP() << "needs /proc and /sys with one file number on two devices";
     }
-    EXPECT_FALSE(platform::same_file(nullptr, "/proc", "/sys"));
     const auto proc = platform::file_identity("/proc");
     const auto sys = platform::file_identity("/sys");
-    ASSERT_TRUE(proc && sys);
+    const auto proc_again = platform::file_identity("/proc/.");
+    ASSERT_TRUE(proc && sys && proc_again);
     EXPECT_FALSE(platform::one_file(*proc, *sys));
-    EXPECT_TRUE(platform::same_file(nullptr, "/proc", "/proc/."));
+    EXPECT_TRUE(platform::one_file(*proc, *proc_again));
 }
 #endif
 

@@ -1,0 +1,40 @@
+// What the two seams whose file names are bytes share, POSIX and the
+// portable one: the arguments as the C runtime passes them, names printed
+// as their bytes, and no wildcards of the tool's own (a shell expands them).
+#include <cstdio>
+
+#include "platform/platform.hpp"
+#include "platform/seam.hpp"
+#include "platform/text.hpp"
+
+namespace palcrush::platform {
+
+bool asks_for_help(const Path& argument) {
+    return argument == "--help";
+}
+
+std::vector<Path> arguments(int argc, char** argv) {
+    return narrow_arguments(argc, argv);
+}
+
+std::FILE* open_for_writing(const Path& path) {
+    return count_open(std::fopen(path.string().c_str(), "wb"));
+}
+
+Expansion expand_argument(const Path& argument) {
+    return {false, {argument}};
+}
+
+std::string path_for_pipe(const Path& path) {
+    return path.string();
+}
+
+Path::string_type line_for_person(const char* utf8_text, const Path* path) {
+    return fill<char>(utf8_text, path != nullptr ? path->string() : std::string());
+}
+
+bool write_for_person(const Path::string_type& line) {
+    return write_standard_output(line);
+}
+
+}  // namespace palcrush::platform
