@@ -27,17 +27,17 @@ void emit(const char* sjis, const char* utf8, const Path* path) {
 }  // namespace
 
 void print(const Message& message) {
-    if (run_state.line_prefix != nullptr) {
+    if (run_state.prefix_lines) {
         // "PATH: " before the fixed text, which itself never changes.
         const std::string sjis = std::string("%s: ") + message.sjis;
         const std::string utf8 = std::string("%s: ") + message.utf8;
-        emit(sjis.c_str(), utf8.c_str(), run_state.line_prefix);
+        emit(sjis.c_str(), utf8.c_str(), &run_state.input_path);
         return;
     }
     emit(message.sjis, message.utf8, nullptr);
 }
 
-void print(const Message& message, const Path& path) {
+void print(const FileMessage& message, const Path& path) {
     emit(message.sjis, message.utf8, &path);
 }
 

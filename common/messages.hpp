@@ -16,9 +16,17 @@
 
 namespace palcrush::messages {
 
+// A line that names no file.
 struct Message {
     const char* sjis;  // Shift_JIS bytes, for pipes and files
     const char* utf8;  // the same text in UTF-8, for a person's terminal
+};
+
+// A line that names a file: each text holds one "%s" where the path goes.
+// A type of its own, so that it is printed with a path, and a Message never.
+struct FileMessage {
+    const char* sjis;
+    const char* utf8;
 };
 
 inline constexpr Message bad_arguments{
@@ -62,19 +70,19 @@ inline constexpr Message about{
 };
 
 // The input file cannot be opened.
-inline constexpr Message not_found{
+inline constexpr FileMessage not_found{
     "%s\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",
     "%sが見つかりません\n",
 };
 
 // The input opened but cannot be read whole.
-inline constexpr Message cannot_read{
+inline constexpr FileMessage cannot_read{
     "%s\x82\xaa\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\n",
     "%sが読み込めません\n",
 };
 
 // The output cannot be created, written or closed.
-inline constexpr Message cannot_write{
+inline constexpr FileMessage cannot_write{
     "%s\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\n",
     "%sに書き込めません\n",
 };
@@ -88,7 +96,7 @@ inline constexpr Message same_file{
 };
 
 // No "BM" signature, or too short for its headers.
-inline constexpr Message not_bmp{
+inline constexpr FileMessage not_bmp{
     "%s \x82\xcd BMP file"
     "\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",
     "%s は BMP fileではありません\n",
@@ -100,12 +108,13 @@ inline constexpr Message not_256_colours{
     "２５６色ではありません\n",
 };
 
-// Prints one message on standard output, with `path` in place of the "%s" of
-// a message that names a file, and flushes it at once. A message that names
-// no file starts with run_state.line_prefix and ": " when that is set. A line that cannot be
-// written out is recorded in run_state.message_lost: nothing else could carry
-// it, and a run whose refusal went unseen must not pass for a conversion.
+// Prints one message on standard output and flushes it at once: a message
+// that names a file with `path` in place of its "%s"; one that names none
+// after the input's path and ": " when run_state.prefix_lines is set. A line
+// that cannot be written out is recorded in run_state.message_lost: nothing
+// else could carry it, and a run whose refusal went unseen must not pass for
+// a conversion.
 void print(const Message& message);
-void print(const Message& message, const Path& path);
+void print(const FileMessage& message, const Path& path);
 
 }  // namespace palcrush::messages

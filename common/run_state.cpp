@@ -1,7 +1,19 @@
 #include "common/run_state.hpp"
 
+#include <utility>
+
 namespace palcrush {
 
 RunState run_state;
+
+void start_input(Path input, Path output, bool prefix_lines) {
+    run_state.input_path = std::move(input);
+    run_state.output_path = std::move(output);
+    run_state.input_stream = nullptr;
+    run_state.output_stream = nullptr;
+    run_state.input_length = 0;
+    run_state.image_size = 0;  // the head's bytes are read again before use
+    run_state.prefix_lines = prefix_lines;
+}
 
 }  // namespace palcrush

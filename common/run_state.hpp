@@ -18,8 +18,10 @@ namespace palcrush {
 inline constexpr std::size_t head_size = 64 * 1024;
 
 struct RunState {
-    Path input_path;                     // first argument, as given
-    Path output_path;                    // second argument, as given
+    // The input being converted, as given (or as its pattern expanded it),
+    // and its output: the second argument, or its name in the folder.
+    Path input_path;
+    Path output_path;
     std::FILE* input_stream = nullptr;   // open from the start until the output is written
     std::FILE* output_stream = nullptr;  // open for binary writing, or none
     std::uint64_t input_length = 0;      // measured when the head is read
@@ -28,15 +30,22 @@ struct RunState {
     // passes through here.
     std::array<std::uint8_t, head_size> image;
     std::size_t image_size = 0;
+    // In a run over several inputs, a line that names no file starts with
+    // the input's path, a colon and a space, to say which input it is about.
+    bool prefix_lines = false;
+    // Of the whole run, over all its inputs:
     bool message_lost = false;     // a message could not be printed
     bool messages_unseen = false;  // standard output was closed when the run began
-    // In a run over several inputs, the input that a line naming no file is
-    // about: such a line then starts with this path, a colon and a space.
-    const Path* line_prefix = nullptr;
 
     std::span<std::uint8_t> head() { return {image.data(), image_size}; }
 };
 
 extern RunState run_state;
+
+// Makes `input` and its `output` the ones the run is about, with no file
+// open and no head read yet; with `prefix_lines`, as in a run over several
+// inputs, the lines that name no file say which input they are about. What
+// holds for the whole run (the lost and unseen messages) stays.
+void start_input(Path input, Path output, bool prefix_lines = false);
 
 }  // namespace palcrush

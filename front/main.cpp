@@ -93,8 +93,7 @@ int main(int argc, char** argv) {
         messages::print(messages::not_found, inputs.front().path);
         status = -1;
     } else {
-        run_state.input_path = std::move(inputs.front().path);
-        run_state.output_path = target;
+        start_input(std::move(inputs.front().path), target);
         status = run_conversion();
     }
     return run_state.message_lost ? -1 : status;

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "bitmap/loader.hpp"
 #include "common/messages.hpp"
 #include "front/run_conversion.hpp"
 #include "platform/platform.hpp"
@@ -40,13 +39,7 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& directory) 
     const bool prefixed = inputs.size() >= 2;
     int status = 0;
     for (const Input& input : inputs) {
-        run_state.input_path = input.path;
-        run_state.output_path = output_in(directory, input.path);
-        run_state.input_stream = nullptr;
-        run_state.output_stream = nullptr;
-        run_state.input_length = 0;
-        run_state.image_size = 0;
-        run_state.line_prefix = prefixed ? &run_state.input_path : nullptr;
+        start_input(input.path, output_in(directory, input.path), prefixed);
         int result = 0;
         if (input.unmatched_pattern) {
             messages::print(messages::not_found, input.path);
@@ -63,7 +56,7 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& directory) 
             status = -1;
         }
     }
-    run_state.line_prefix = nullptr;
+    run_state.prefix_lines = false;
     return status;
 }
 

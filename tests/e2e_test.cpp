@@ -42,8 +42,6 @@ constexpr std::int64_t failure = 4294967295;  // main's -1 as a Windows exit cod
 constexpr std::int64_t failure = 255;  // main's -1 as a POSIX shell sees it
 #endif
 
-// A message as it reaches a pipe: standard output is in text mode, so on
-// Windows each line feed leaves as CR LF.
 // `text` with each line feed as CR LF.
 std::string with_crlf(const std::string& text) {
     std::string crlf;
@@ -62,12 +60,22 @@ std::string filled(const char* text, const std::string& path) {
     return line;
 }
 
-std::string line(const messages::Message& message, const std::string& path = {}) {
+// Shift_JIS text as it reaches a pipe: standard output is in text mode, so
+// on Windows each line feed leaves as CR LF.
+std::string on_pipe(const std::string& text) {
 #if defined(_WIN32)
-    return with_crlf(filled(message.sjis, path));
+    return with_crlf(text);
 #else
-    return filled(message.sjis, path);
+    return text;
 #endif
+}
+
+std::string line(const messages::Message& message) {
+    return on_pipe(message.sjis);
+}
+
+std::string line(const messages::FileMessage& message, const std::string& path) {
+    return on_pipe(filled(message.sjis, path));
 }
 
 Bytes read_file(const fs::path& path) {
@@ -295,7 +303,7 @@ TEST_F(Tool, HelpAndVersionAnswerAlone) {
 
     const auto version = palcrush({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, line(messages::Message{"palcrush " PALCRUSH_VERSION "\n", ""}));
+    EXPECT_EQ(version.out, on_pipe("palcrush " PALCRUSH_VERSION "\n"));
 
     const auto slash = palcrush({"/?"});
 #if defined(_WIN32)
@@ -326,7 +334,7 @@ TEST_F(Tool, HelpAndVersionAmongOtherArgumentsAreFileNames) {
 struct RefusalCase {
     const char* name;
     Bytes input;
-    const messages::Message& message;
+    std::string out;  // what it prints about in.bmp
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -342,7 +350,7 @@ TEST_P(Refusal, PrintsItsLineAndLeavesAnEmptyOutput) {
     const auto run = palcrush({"in.bmp", "out.bmp"});
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, line(c.message, "in.bmp"));
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(fs::exists("out.bmp"));
     EXPECT_EQ(fs::file_size("out.bmp"), 0u);
@@ -352,13 +360,16 @@ TEST_P(Refusal, PrintsItsLineAndLeavesAnEmptyOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Refusal,
     ::testing::Values(
-        RefusalCase{"Empty", {}, messages::not_bmp},
-        RefusalCase{"Text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, messages::not_bmp},
-        RefusalCase{"LowerCase", with_u16(bmp(), 0, 'b' | 'm' << 8), messages::not_bmp},
-        RefusalCase{"CutInHeader", testing::cut(bmp(), 40), messages::not_bmp},
-        RefusalCase{"TableOutsideFile", with_u32(bmp(), 14, 0xFFFFFFFF), messages::not_bmp},
-        RefusalCase{"FourBit", with_u16(bmp(), 28, 4), messages::not_256_colours},
-        RefusalCase{"TwentyFourBit", with_u16(bmp(), 28, 24), messages::not_256_colours}),
+        RefusalCase{"Empty", {}, line(messages::not_bmp, "in.bmp")},
+        RefusalCase{"Text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'},
+                    line(messages::not_bmp, "in.bmp")},
+        RefusalCase{"LowerCase", with_u16(bmp(), 0, 'b' | 'm' << 8),
+                    line(messages::not_bmp, "in.bmp")},
+        RefusalCase{"CutInHeader", testing::cut(bmp(), 40), line(messages::not_bmp, "in.bmp")},
+        RefusalCase{"TableOutsideFile", with_u32(bmp(), 14, 0xFFFFFFFF),
+                    line(messages::not_bmp, "in.bmp")},
+        RefusalCase{"FourBit", with_u16(bmp(), 28, 4), line(messages::not_256_colours)},
+        RefusalCase{"TwentyFourBit", with_u16(bmp(), 28, 24), line(messages::not_256_colours)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, MissingInput) {
@@ -758,7 +769,7 @@ TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
     const TerminalCase& c = GetParam();
     const bool utf8 = c.utf8 && seam_knows_terminals;
     // As the terminal shows it: each line feed becomes CR LF.
-    const auto shown = [&](const messages::Message& m, const std::string& path = {}) {
+    const auto shown = [&](const auto& m, const std::string& path = {}) {
         return with_crlf(filled(utf8 ? m.utf8 : m.sjis, path));
     };
     write_file("in.bmp", bmp());
@@ -919,8 +930,9 @@ TEST_P(Folder, ConvertsEachInputIntoTheFolder) {
     }
 }
 
+// A line that names no file, in a run over several inputs.
 std::string prefixed(const std::string& path, const messages::Message& message) {
-    return line(messages::Message{(std::string("%s: ") + message.sjis).c_str(), ""}, path);
+    return on_pipe(path + ": " + message.sjis);
 }
 
 const Bytes nothing;

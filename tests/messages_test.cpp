@@ -42,10 +42,17 @@ std::string to_cp932(const std::string& utf8) {
 
 struct Case {
     const char* name;
-    const messages::Message& message;
+    const char* sjis;
+    const char* utf8;
     const char* japanese;     // the text, typed here independently of the table
     std::size_t sjis_length;  // in bytes, line feed included
 };
+
+// A message of either kind, a fixed line or one that names a file.
+template <typename M>
+Case text(const char* name, const M& message, const char* japanese, std::size_t sjis_length) {
+    return {name, message.sjis, message.utf8, japanese, sjis_length};
+}
 
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
@@ -55,14 +62,14 @@ class MessageText : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MessageText, HasItsTextAndLength) {
     const Case& c = GetParam();
-    EXPECT_EQ(std::string(c.message.utf8), c.japanese);
-    EXPECT_EQ(std::string(c.message.sjis).size(), c.sjis_length);
+    EXPECT_EQ(std::string(c.utf8), c.japanese);
+    EXPECT_EQ(std::string(c.sjis).size(), c.sjis_length);
 }
 
 TEST_P(MessageText, ShiftJisMatchesIconv) {
 #if defined(PALCRUSH_ICONV_CP932)
     const Case& c = GetParam();
-    EXPECT_EQ(std::string(c.message.sjis), to_cp932(c.japanese));
+    EXPECT_EQ(std::string(c.sjis), to_cp932(c.japanese));
 #else
     GTEST_SKIP() << "no CP932 converter in this target's C library";
 #endif
@@ -71,20 +78,20 @@ TEST_P(MessageText, ShiftJisMatchesIconv) {
 INSTANTIATE_TEST_SUITE_P(
     All, MessageText,
     ::testing::Values(
-        Case{"BadArguments", messages::bad_arguments, "引数が違います\n", 15},
-        Case{"Usage", messages::usage, "palcrush 入力ファイル名　出力ファイル名\n", 40},
-        Case{"FolderUsage", messages::folder_usage, "palcrush 入力ファイル名...　出力フォルダ名\n",
-             43},
-        Case{"About", messages::about,
+        text("BadArguments", messages::bad_arguments, "引数が違います\n", 15),
+        text("Usage", messages::usage, "palcrush 入力ファイル名　出力ファイル名\n", 40),
+        text("FolderUsage", messages::folder_usage, "palcrush 入力ファイル名...　出力フォルダ名\n",
+             43),
+        text("About", messages::about,
              "パレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出し"
              "ます\n",
-             90},
-        Case{"NotFound", messages::not_found, "%sが見つかりません\n", 19},
-        Case{"CannotRead", messages::cannot_read, "%sが読み込めません\n", 19},
-        Case{"CannotWrite", messages::cannot_write, "%sに書き込めません\n", 19},
-        Case{"SameFile", messages::same_file, "入力ファイルと出力ファイルが同じです\n", 37},
-        Case{"NotBmp", messages::not_bmp, "%s は BMP fileではありません\n", 29},
-        Case{"Not256Colours", messages::not_256_colours, "２５６色ではありません\n", 23}),
+             90),
+        text("NotFound", messages::not_found, "%sが見つかりません\n", 19),
+        text("CannotRead", messages::cannot_read, "%sが読み込めません\n", 19),
+        text("CannotWrite", messages::cannot_write, "%sに書き込めません\n", 19),
+        text("SameFile", messages::same_file, "入力ファイルと出力ファイルが同じです\n", 37),
+        text("NotBmp", messages::not_bmp, "%s は BMP fileではありません\n", 29),
+        text("Not256Colours", messages::not_256_colours, "２５６色ではありません\n", 23)),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Fill, PutsThePathInPlaceOfItsPlaceholderOnly) {
@@ -93,6 +100,21 @@ TEST(Fill, PutsThePathInPlaceOfItsPlaceholderOnly) {
     EXPECT_EQ(platform::fill<char>("引数が違います\n", "x.bmp"), "引数が違います\n");
     EXPECT_EQ(platform::fill<wchar_t>(L"%s は\n", L"画像"), L"画像 は\n");
 }
+
+// A message that names a file cannot be printed without one, and one that
+// names none cannot be given one: the compiler refuses both.
+template <typename M>
+concept printable_alone = requires(const M& message) {
+    messages::print(message);
+};
+template <typename M>
+concept printable_with_a_path = requires(const M& message, const Path& path) {
+    messages::print(message, path);
+};
+static_assert(printable_alone<messages::Message>);
+static_assert(!printable_alone<messages::FileMessage>);
+static_assert(printable_with_a_path<messages::FileMessage>);
+static_assert(!printable_with_a_path<messages::Message>);
 
 // A line is written, then flushed; if either fails, or standard output was
 // closed when the run began, the line counts as lost, so that a refusal

@@ -43,7 +43,7 @@ Bytes read_file(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string sjis_line(const messages::Message& message, const fs::path& path) {
+std::string sjis_line(const messages::FileMessage& message, const fs::path& path) {
     return platform::fill<char>(message.sjis, platform::path_for_pipe(path));
 }
 
