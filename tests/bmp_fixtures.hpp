@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -63,6 +64,17 @@ inline Bytes masked(Bytes original, std::size_t table_start, std::size_t table_e
     }
     original.resize(length);
     return original;
+}
+
+// The bytes of the file at `path`; throws when it cannot be opened, which
+// ends the test that asked (an empty file reads as no bytes, a missing one
+// never does).
+inline Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Writes `bytes` to `path`; throws when it cannot, which ends the test that

@@ -4,12 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +28,7 @@ namespace fs = std::filesystem;
 using testing::bmp;
 using testing::Bytes;
 using testing::masked;
+using testing::read_file;
 using testing::with_u16;
 using testing::with_u32;
 using testing::write_file;
@@ -76,12 +73,6 @@ std::string line(const messages::Message& message) {
 
 std::string line(const messages::FileMessage& message, const std::string& path) {
     return on_pipe(filled(message.sjis, path));
-}
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot open " << path;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The program that starts the tool, and the arguments before the tool's own:
@@ -229,31 +220,21 @@ TEST_P(Conversion, WritesTheReducedImageSilently) {
 const Bytes odd_size_8bit = bmp({.width = 33, .height = 17});
 const Bytes one_bit_image = bmp({.bits = 1, .width = 64, .height = 40});
 const Bytes core_header_image = bmp({.header_size = 12, .width = 20, .height = 20});
-const Bytes unpadded_bfsize = with_u32(bmp({.width = 33, .height = 17}), 2, 1078 + 33 * 17);
+// The length rules themselves are the core's (bmp_format_test.cpp); here,
+// that the whole program writes past a bfSize that understates the pixels,
+// and stops at one that leaves a trailer out.
 const Bytes zero_bfsize = with_u32(bmp(), 2, 0);
 const Bytes with_trailer = testing::append(bmp(), 64, 0xEE);
-const Bytes rle_raw_bfsize =
-    with_u32(testing::rle8({0x00, 0x03, 1, 2, 3, 0, 0x00, 0x00, 0x05, 0x02, 0x00, 0x01}), 2, 1086);
-// 91 078 bytes, compression 2 (RLE4) on 8 bits: where the pixels end is
-// unknown, and bfSize 0 says nothing of it.
-const Bytes unknown_end_bfsize_zero =
-    with_u32(with_u32(bmp({.width = 300, .height = 300}), 30, 2), 2, 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Conversion,
-    ::testing::Values(
-        conversion("EightBit", odd_size_8bit, 54, 1078, 4, odd_size_8bit.size()),
-        // The pixels after a 2-entry table stay as they were.
-        conversion("OneBit", one_bit_image, 54, 62, 4, one_bit_image.size()),
-        conversion("CoreHeader", core_header_image, 26, 26 + 768, 3, core_header_image.size()),
-        // A bfSize that understates the file never cuts the pixels...
-        conversion("BfSizeWithoutRowPadding", unpadded_bfsize, 54, 1078, 4, unpadded_bfsize.size()),
-        conversion("BfSizeZero", zero_bfsize, 54, 1078, 4, zero_bfsize.size()),
-        conversion("Rle8BfSizeRaw", rle_raw_bfsize, 54, 1078, 4, rle_raw_bfsize.size()),
-        conversion("UnknownEndBfSizeZero", unknown_end_bfsize_zero, 54, 1078, 4,
-                   unknown_end_bfsize_zero.size()),
-        // ...but what follows them is left out when bfSize leaves it out.
-        conversion("TrailerExcluded", with_trailer, 54, 1078, 4, bmp().size())),
+    ::testing::Values(conversion("EightBit", odd_size_8bit, 54, 1078, 4, odd_size_8bit.size()),
+                      // The pixels after a 2-entry table stay as they were.
+                      conversion("OneBit", one_bit_image, 54, 62, 4, one_bit_image.size()),
+                      conversion("CoreHeader", core_header_image, 26, 26 + 768, 3,
+                                 core_header_image.size()),
+                      conversion("BfSizeZero", zero_bfsize, 54, 1078, 4, zero_bfsize.size()),
+                      conversion("TrailerExcluded", with_trailer, 54, 1078, 4, bmp().size())),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ArgumentCase {
@@ -330,7 +311,9 @@ TEST_F(Tool, HelpAndVersionAmongOtherArgumentsAreFileNames) {
     EXPECT_EQ(read_file("--version"), converted_8bit(bmp()));
 }
 
-// Inputs that are refused: the message, status 0 and an empty output.
+// Inputs that are refused: the message, status 0 and an empty output. Which
+// headers are refused, and as what, is the core's to tell (bmp_format_test.cpp);
+// here, each kind of refusal through the whole program.
 struct RefusalCase {
     const char* name;
     Bytes input;
@@ -359,47 +342,12 @@ TEST_P(Refusal, PrintsItsLineAndLeavesAnEmptyOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Refusal,
-    ::testing::Values(
-        RefusalCase{"Empty", {}, line(messages::not_bmp, "in.bmp")},
-        RefusalCase{"Text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'},
-                    line(messages::not_bmp, "in.bmp")},
-        RefusalCase{"LowerCase", with_u16(bmp(), 0, 'b' | 'm' << 8),
-                    line(messages::not_bmp, "in.bmp")},
-        RefusalCase{"CutInHeader", testing::cut(bmp(), 40), line(messages::not_bmp, "in.bmp")},
-        RefusalCase{"TableOutsideFile", with_u32(bmp(), 14, 0xFFFFFFFF),
-                    line(messages::not_bmp, "in.bmp")},
-        RefusalCase{"FourBit", with_u16(bmp(), 28, 4), line(messages::not_256_colours)},
-        RefusalCase{"TwentyFourBit", with_u16(bmp(), 28, 24), line(messages::not_256_colours)}),
+    ::testing::Values(RefusalCase{"Empty", {}, line(messages::not_bmp, "in.bmp")},
+                      RefusalCase{"Text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'},
+                                  line(messages::not_bmp, "in.bmp")},
+                      RefusalCase{"FourBit", with_u16(bmp(), 28, 4),
+                                  line(messages::not_256_colours)}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Tool, MissingInput) {
-    const auto run = palcrush({"missing.bmp", "out.bmp"});
-
-    EXPECT_EQ(run.status, failure);
-    EXPECT_EQ(run.out, line(messages::not_found, "missing.bmp"));
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(fs::exists("out.bmp"));
-    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
-}
-
-TEST_F(Tool, PathsAreNeverUsedAsFormats) {
-    const char* path = "%s%n%x.bmp";
-    const auto run = palcrush({path, "out.bmp"});
-    EXPECT_EQ(run.status, failure);
-    EXPECT_EQ(run.out, line(messages::not_found, path));
-}
-
-#if !defined(_WIN32)
-TEST_F(Tool, PathsArePrintedByteForByte) {
-    // A Shift_JIS name (画像) and a name that is no valid text in any
-    // encoding: POSIX names are bytes, passed and printed exactly as given.
-    for (const char* path : {"\x89\xe6\x91\x9c.bmp", "\xff\xfe\x80.bmp"}) {
-        const auto run = palcrush({path, "out.bmp"});
-        EXPECT_EQ(run.status, failure);
-        EXPECT_EQ(run.out, line(messages::not_found, path));
-    }
-}
-#endif
 
 // File names in several scripts, for input and output. On Windows they reach
 // the tool as UTF-16, whatever the ANSI code page; elsewhere as UTF-8 bytes.
@@ -443,16 +391,18 @@ INSTANTIATE_TEST_SUITE_P(Names, UnicodeName,
 // How a name appears in a line on a pipe: its bytes as given on POSIX
 // systems; on Windows in code page 932, with '?' for what it cannot hold.
 struct ShownName {
-    const char* name;   // UTF-8
+    const char* label;
+    const char* name;   // UTF-8, or bytes for POSIX systems only
     const char* cp932;  // as a Windows build prints it
 };
 
-constexpr ShownName japanese_name{"画像.bmp", "\x89\xe6\x91\x9c.bmp"};
-constexpr ShownName korean_name{"그림.bmp", "??.bmp"};
+constexpr ShownName missing_name{"Missing", "missing.bmp", "missing.bmp"};
+constexpr ShownName japanese_name{"Japanese", "画像.bmp", "\x89\xe6\x91\x9c.bmp"};
+constexpr ShownName korean_name{"Korean", "그림.bmp", "??.bmp"};
 // No best fit: not "u.bmp", "e", "\\" or "|", which could name other files,
 // and one '?' for a character outside the Basic Multilingual Plane.
-constexpr ShownName accented_names{"ü é ¥ ¦.bmp", "? ? ? ?.bmp"};
-constexpr ShownName emoji_name{"🎨x.bmp", "?x.bmp"};
+constexpr ShownName accented_names{"AccentedAndSigns", "ü é ¥ ¦.bmp", "? ? ? ?.bmp"};
+constexpr ShownName emoji_name{"Emoji", "🎨x.bmp", "?x.bmp"};
 
 std::string shown(const ShownName& n) {
 #if defined(_WIN32)
@@ -462,19 +412,47 @@ std::string shown(const ShownName& n) {
 #endif
 }
 
-TEST_F(Names, NotFoundLineInShiftJis) {
-    for (const ShownName& n : {japanese_name, korean_name, accented_names, emoji_name}) {
-        const auto run = palcrush({n.name, "out.bmp"});
-        EXPECT_EQ(run.status, failure) << n.name;
-        EXPECT_EQ(run.out, line(messages::not_found, shown(n))) << n.name;
-        EXPECT_EQ(fs::file_size("out.bmp"), 0u);
-    }
+// An input that names no file: its line names it exactly as given (on
+// Windows in code page 932, one '?' for each character it cannot hold), with
+// status -1, and the output it created stays empty. A path is never read as
+// a format.
+class NotFound : public Names, public ::testing::WithParamInterface<ShownName> {};
+
+void PrintTo(const ShownName& n, std::ostream* os) {
+    *os << n.label;
 }
+
+TEST_P(NotFound, NamesTheInputAndLeavesAnEmptyOutput) {
+    const ShownName& n = GetParam();
+    const auto run = palcrush({n.name, "out.bmp"});
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::not_found, shown(n)));
+    EXPECT_EQ(run.err, "");
+    ASSERT_TRUE(fs::exists("out.bmp"));
+    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+}
+
+std::vector<ShownName> missing_names() {
+    std::vector<ShownName> names = {
+        missing_name,   {"FormatCharacters", "%s%n%x.bmp", "%s%n%x.bmp"},
+        japanese_name,  korean_name,
+        accented_names, emoji_name};
+#if !defined(_WIN32)
+    // POSIX names are bytes, printed as given: a Shift_JIS name, and one that
+    // is no text in any encoding.
+    names.push_back({"ShiftJisBytes", "\x89\xe6\x91\x9c.bmp", ""});
+    names.push_back({"NoText", "\xff\xfe\x80.bmp", ""});
+#endif
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NotFound, ::testing::ValuesIn(missing_names()),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // The same path twice, naming nothing: a missing input like any other, which
 // leaves the output it created empty.
 TEST_F(Names, SameMissingPathTwiceIsAMissingInput) {
-    for (const ShownName& n : {ShownName{"missing.bmp", "missing.bmp"}, japanese_name}) {
+    for (const ShownName& n : {missing_name, japanese_name}) {
         const auto run = palcrush({n.name, n.name});
         EXPECT_EQ(run.status, failure) << n.name;
         EXPECT_EQ(run.out, line(messages::not_found, shown(n))) << n.name;
@@ -838,30 +816,43 @@ TEST_F(Tool, FolderAsInputCannotBeOpened) {
     EXPECT_EQ(fs::file_size("out.bmp"), 0u);
 }
 #else
-TEST_F(Tool, InputThatCannotBeReadWhole) {
-    // Each opens, then fails a later step of the read:
-    //  - a folder: on ext4 it claims a length no block can hold, elsewhere it
-    //    has none, and in any case a read of it returns nothing;
-    //  - a sysfs file claims 4096 bytes and holds a few, so the read is short;
-    //  - a pipe has no length at all.
-    fs::create_directory("folder");
-    struct {
-        std::string path;
-        std::optional<std::string> stdin_bytes;
-    } inputs[] = {{"folder", std::nullopt},
-                  {"/sys/devices/system/cpu/online", std::nullopt},
-                  {"/dev/stdin", std::string("BM not a file")}};
-    for (const auto& in : inputs) {
-        if (in.path.starts_with("/sys/") && !fs::exists(in.path)) {
-            std::cout << "skipped " << in.path << ": no Linux /sys here\n";
-            continue;
-        }
-        const auto run = palcrush({in.path, "out.bmp"}, in.stdin_bytes);
-        EXPECT_EQ(run.status, failure) << in.path;
-        EXPECT_EQ(run.out, line(messages::cannot_read, in.path)) << in.path;
-        EXPECT_EQ(fs::file_size("out.bmp"), 0u) << in.path;
-    }
+// Inputs that open, then fail a later step of the read: the read line, -1,
+// and an empty output.
+struct UnreadableCase {
+    const char* name;
+    std::string path;
+    std::optional<std::string> stdin_bytes;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class Unreadable : public Tool, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(Unreadable, GetsTheReadLine) {
+    const UnreadableCase& c = GetParam();
+    if (c.path.starts_with("/sys/") && !fs::exists(c.path)) {
+        GTEST_SKIP() << "no Linux /sys here";
+    }
+    fs::create_directory("folder");
+    const auto run = palcrush({c.path, "out.bmp"}, c.stdin_bytes);
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::cannot_read, c.path));
+    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Unreadable,
+                         ::testing::Values(
+                             // On ext4 a folder claims a length no block can hold, elsewhere it
+                             // has none, and in any case a read of it returns nothing.
+                             UnreadableCase{"Folder", "folder", std::nullopt},
+                             // A sysfs file claims 4096 bytes and holds a few: the read is short.
+                             UnreadableCase{"ShortSysfsFile", "/sys/devices/system/cpu/online",
+                                            std::nullopt},
+                             // A pipe has no length at all.
+                             UnreadableCase{"Pipe", "/dev/stdin", std::string("BM not a file")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 // Many inputs into one folder: `palcrush IN... FOLDER`.
@@ -940,100 +931,105 @@ const Bytes nothing;
 INSTANTIATE_TEST_SUITE_P(
     Runs, Folder,
     ::testing::Values(
-        FolderCase{"SeveralGood",
-                   {},
-                   {"in/a.bmp", "in/b.bmp", "out"},
-                   "",
-                   0,
-                   {{"out/a.bmp", converted_8bit(good_a)}, {"out/b.bmp", converted_8bit(good_b)}}},
+        FolderCase{.name = "SeveralGood",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in/b.bmp", "out"},
+                   .out = "",
+                   .status = 0,
+                   .outputs = {{"out/a.bmp", converted_8bit(good_a)},
+                               {"out/b.bmp", converted_8bit(good_b)}}},
         // Every kind of input in one run: each gets its own line, in order,
         // and the run goes on after each; one failure fails the run.
-        FolderCase{
-            "Mixed",
-            {},
-            {"in/a.bmp", "in/four.bmp", "in/text.bmp", "in/one.bmp", "in/missing.bmp", "out/"},
-            prefixed("in/four.bmp", messages::not_256_colours) +
-                line(messages::not_bmp, "in/text.bmp") +
-                line(messages::not_found, "in/missing.bmp"),
-            failure,
-            {{"out/a.bmp", converted_8bit(good_a)},
-             {"out/four.bmp", nothing},
-             {"out/text.bmp", nothing},
-             {"out/one.bmp", masked(one_bit, 54, 62, 4, one_bit.size())},
-             {"out/missing.bmp", nothing}}},
-        FolderCase{"RefusalsOnlyEndWithZero",
-                   {},
-                   {"in/four.bmp", "in/text.bmp", "out"},
-                   prefixed("in/four.bmp", messages::not_256_colours) +
-                       line(messages::not_bmp, "in/text.bmp"),
-                   0,
-                   {{"out/four.bmp", nothing}, {"out/text.bmp", nothing}}},
+        FolderCase{.name = "Mixed",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in/four.bmp", "in/text.bmp", "in/one.bmp",
+                            "in/missing.bmp", "out/"},
+                   .out = prefixed("in/four.bmp", messages::not_256_colours) +
+                          line(messages::not_bmp, "in/text.bmp") +
+                          line(messages::not_found, "in/missing.bmp"),
+                   .status = failure,
+                   .outputs = {{"out/a.bmp", converted_8bit(good_a)},
+                               {"out/four.bmp", nothing},
+                               {"out/text.bmp", nothing},
+                               {"out/one.bmp", masked(one_bit, 54, 62, 4, one_bit.size())},
+                               {"out/missing.bmp", nothing}}},
+        FolderCase{.name = "RefusalsOnlyEndWithZero",
+                   .extra_files = {},
+                   .args = {"in/four.bmp", "in/text.bmp", "out"},
+                   .out = prefixed("in/four.bmp", messages::not_256_colours) +
+                          line(messages::not_bmp, "in/text.bmp"),
+                   .status = 0,
+                   .outputs = {{"out/four.bmp", nothing}, {"out/text.bmp", nothing}}},
         // Two inputs of one name: the first one's output stays.
-        FolderCase{"SameNameTwice",
-                   {},
-                   {"in/a.bmp", "in2/a.bmp", "out"},
-                   line(messages::cannot_write, "out" + sep + "a.bmp"),
-                   failure,
-                   {{"out/a.bmp", converted_8bit(good_a)}}},
-        FolderCase{"SameNameTwiceTrailingSeparator",
-                   {},
-                   {"in/a.bmp", "in2/a.bmp", "out/"},
-                   line(messages::cannot_write, "out/a.bmp"),
-                   failure,
-                   {{"out/a.bmp", converted_8bit(good_a)}}},
+        FolderCase{.name = "SameNameTwice",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in2/a.bmp", "out"},
+                   .out = line(messages::cannot_write, "out" + sep + "a.bmp"),
+                   .status = failure,
+                   .outputs = {{"out/a.bmp", converted_8bit(good_a)}}},
+        FolderCase{.name = "SameNameTwiceTrailingSeparator",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in2/a.bmp", "out/"},
+                   .out = line(messages::cannot_write, "out/a.bmp"),
+                   .status = failure,
+                   .outputs = {{"out/a.bmp", converted_8bit(good_a)}}},
         // An output that is another input of the run is never written over.
-        FolderCase{
-            "InputIsAnotherInputsOutput",
-            {{"out/a.bmp", good_b}},
-            {"in/a.bmp", "out/a.bmp", "in/b.bmp", "out"},
-            prefixed("in/a.bmp", messages::same_file) + prefixed("out/a.bmp", messages::same_file),
-            failure,
-            {{"out/a.bmp", good_b}, {"out/b.bmp", converted_8bit(good_b)}}},
+        FolderCase{.name = "InputIsAnotherInputsOutput",
+                   .extra_files = {{"out/a.bmp", good_b}},
+                   .args = {"in/a.bmp", "out/a.bmp", "in/b.bmp", "out"},
+                   .out = prefixed("in/a.bmp", messages::same_file) +
+                          prefixed("out/a.bmp", messages::same_file),
+                   .status = failure,
+                   .outputs = {{"out/a.bmp", good_b}, {"out/b.bmp", converted_8bit(good_b)}}},
         // One input into a folder: every line exactly as a single run's.
-        FolderCase{
-            "OneInput", {}, {"in/a.bmp", "out"}, "", 0, {{"out/a.bmp", converted_8bit(good_a)}}},
-        FolderCase{"OneInputRefused",
-                   {},
-                   {"in/four.bmp", "out/"},
-                   line(messages::not_256_colours),
-                   0,
-                   {{"out/four.bmp", nothing}}},
+        FolderCase{.name = "OneInput",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "out"},
+                   .out = "",
+                   .status = 0,
+                   .outputs = {{"out/a.bmp", converted_8bit(good_a)}}},
+        FolderCase{.name = "OneInputRefused",
+                   .extra_files = {},
+                   .args = {"in/four.bmp", "out/"},
+                   .out = line(messages::not_256_colours),
+                   .status = 0,
+                   .outputs = {{"out/four.bmp", nothing}}},
         // A folder is no image: the read line, and nothing is created for
         // it, with or without a separator at its end.
-        FolderCase{"FolderAsInput",
-                   {},
-                   {"in2", "in/a.bmp", "out"},
-                   line(messages::cannot_read, "in2"),
-                   failure,
-                   {{"out/in2", std::nullopt}, {"out/a.bmp", converted_8bit(good_a)}}},
-        FolderCase{"FolderWithSeparatorAsInput",
-                   {},
-                   {"in/a.bmp", "in2/", "in/b.bmp", "out/"},
-                   line(messages::cannot_read, "in2/"),
-                   failure,
-                   {{"out/in2", std::nullopt},
-                    {"out/a.bmp", converted_8bit(good_a)},
-                    {"out/b.bmp", converted_8bit(good_b)}}},
-        FolderCase{"OneInputIntoItsOwnFolder",
-                   {},
-                   {"in/a.bmp", "in"},
-                   line(messages::same_file),
-                   failure,
-                   {}},
+        FolderCase{.name = "FolderAsInput",
+                   .extra_files = {},
+                   .args = {"in2", "in/a.bmp", "out"},
+                   .out = line(messages::cannot_read, "in2"),
+                   .status = failure,
+                   .outputs = {{"out/in2", std::nullopt}, {"out/a.bmp", converted_8bit(good_a)}}},
+        FolderCase{.name = "FolderWithSeparatorAsInput",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in2/", "in/b.bmp", "out/"},
+                   .out = line(messages::cannot_read, "in2/"),
+                   .status = failure,
+                   .outputs = {{"out/in2", std::nullopt},
+                               {"out/a.bmp", converted_8bit(good_a)},
+                               {"out/b.bmp", converted_8bit(good_b)}}},
+        FolderCase{.name = "OneInputIntoItsOwnFolder",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in"},
+                   .out = line(messages::same_file),
+                   .status = failure,
+                   .outputs = {}},
         // Three arguments need a folder last: otherwise the usage, and
         // nothing is created.
-        FolderCase{"LastIsNoFolder",
-                   {},
-                   {"in/a.bmp", "in/b.bmp", "out.bmp"},
-                   line(messages::bad_arguments) + line(messages::usage),
-                   1,
-                   {{"out.bmp", std::nullopt}, {"out/a.bmp", std::nullopt}}},
-        FolderCase{"LastIsAFile",
-                   {},
-                   {"in/a.bmp", "in/b.bmp", "in/text.bmp"},
-                   line(messages::bad_arguments) + line(messages::usage),
-                   1,
-                   {{"in/text.bmp", not_a_bmp}}}),
+        FolderCase{.name = "LastIsNoFolder",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in/b.bmp", "out.bmp"},
+                   .out = line(messages::bad_arguments) + line(messages::usage),
+                   .status = 1,
+                   .outputs = {{"out.bmp", std::nullopt}, {"out/a.bmp", std::nullopt}}},
+        FolderCase{.name = "LastIsAFile",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in/b.bmp", "in/text.bmp"},
+                   .out = line(messages::bad_arguments) + line(messages::usage),
+                   .status = 1,
+                   .outputs = {{"in/text.bmp", not_a_bmp}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A hard link of another input in the folder: no input of the run is written

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,11 +54,7 @@ TEST(FileLength, MeasuresWholeFilesPastThirtyTwoBits) {
 }
 
 using testing::Bytes;
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 // 300 000 bytes that differ from offset to offset, so a misplaced copy shows.
 Bytes pattern() {

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -36,12 +34,8 @@ using platform::Way;
 using testing::bmp;
 using testing::Bytes;
 using testing::masked;
+using testing::read_file;
 using testing::write_file;
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string sjis_line(const messages::FileMessage& message, const fs::path& path) {
     return platform::fill<char>(message.sjis, platform::path_for_pipe(path));
