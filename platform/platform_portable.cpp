@@ -102,10 +102,7 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
 }
 
 Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
-    if (!flush(output)) {
-        return Outcome::write_failed;
-    }
-    return copy_through_buffer(input, offset, count, output);
+    return flush_and_copy_through_buffer(input, offset, count, output);
 }
 
 bool output_is_for_a_person() {

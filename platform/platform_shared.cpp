@@ -24,6 +24,14 @@ bool call_fails(Call call) {
            made == test_hook.fail_once[kind];
 }
 
+Outcome flush_and_copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
+                                      std::FILE* output) {
+    if (!flush(output)) {
+        return Outcome::write_failed;
+    }
+    return copy_through_buffer(input, offset, count, output);
+}
+
 std::FILE* count_open(std::FILE* stream) {
     if (stream != nullptr) {
         ++test_hook.open_files;

@@ -25,6 +25,11 @@ std::int64_t read_from_here(std::FILE* input, std::span<std::uint8_t> into);
 Outcome copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
                             std::FILE* output);
 
+// copy_range for a system whose only way is the bounded buffer: what the
+// output's stream still holds first, then the copy.
+Outcome flush_and_copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
+                                      std::FILE* output);
+
 // Counts `stream`, just opened by the seam, as open; returns it (nullptr, a
 // failed open, counts nothing).
 std::FILE* count_open(std::FILE* stream);
