@@ -77,7 +77,9 @@ int run_conversion(OutputGuard* guard) {
         return -1;
     }
     if (guard != nullptr) {
-        if (auto created = platform::file_identity(run_state.output_path)) {
+        // The file just created, asked of the open stream.
+        if (auto created =
+                platform::file_identity(run_state.output_stream, run_state.output_path)) {
             add(*guard->created, std::move(*created));
         }
     }
