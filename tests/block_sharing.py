@@ -18,6 +18,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+# The source tree is not written by a test run: no bytecode cache there.
+sys.dont_write_bytecode = True
 import fs_tools  # noqa: E402  (found through the path above)
 
 HEAD = 65536  # the part of the output the tool writes itself

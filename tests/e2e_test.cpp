@@ -2,11 +2,14 @@
 // exit status, and what it leaves in the output and input files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "emulator.hpp"
 #include "tests/bmp_fixtures.hpp"
 #include "tests/process.hpp"
+#include "tests/scratch.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -115,23 +119,43 @@ fs::path utf8_path(const std::string& name) {
     return fs::path(std::u8string(name.begin(), name.end()));
 }
 
-// Each test runs in an empty folder of its own, which is the tool's working
-// folder too, so the paths below are short and relative.
+// Each test runs in an empty folder of its own under the temporary folder,
+// which is the tool's working folder too, so the paths below are short and
+// relative. A test that passed takes its folder away; one that failed leaves
+// it, and says where, to be looked at.
 class Tool : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's name
         home_ = fs::current_path();
-        const fs::path dir =
-            home_ / "scratch" / (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
+#if defined(_WIN32)
+        // Under the working folder that the test runner gives (the build
+        // folder): under Wine that is the drive mapping the Unix tree, which
+        // the tests across drive letters need, where the temporary folder is
+        // on C:.
+        const fs::path root = home_ / "scratch";
+        fs::create_directories(root);
+        dir_ = testing::make_scratch_dir(name, root);
+#else
+        dir_ = testing::make_scratch_dir(name);
+#endif
+        fs::current_path(dir_);
     }
-    void TearDown() override { fs::current_path(home_); }
+    void TearDown() override {
+        fs::current_path(home_);
+        if (HasFailure()) {
+            std::cerr << "the failed test's files are in " << dir_.string() << '\n';
+            return;
+        }
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
 
   private:
     fs::path home_;
+    fs::path dir_;
 };
 
 // Runs that name files outside ASCII.

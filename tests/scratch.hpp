@@ -1,5 +1,6 @@
 // Scratch folders for tests: a new, empty folder under the system's temporary
-// folder, named so that suites running side by side never share one.
+// folder (or another root), named so that suites running side by side never
+// share one.
 #pragma once
 
 #include <chrono>
@@ -12,14 +13,15 @@
 
 namespace palcrush::testing {
 
-inline std::filesystem::path make_scratch_dir(const std::string& name) {
+inline std::filesystem::path make_scratch_dir(
+    const std::string& name,
+    const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
     std::random_device seed;
     std::mt19937_64 random(
         (std::uint64_t{seed()} << 32) ^ seed() ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto dir = std::filesystem::temp_directory_path() /
-                         ("palcrush-" + name + "-" + std::to_string(random() % 1000000000));
+        const auto dir = root / ("palcrush-" + name + "-" + std::to_string(random() % 1000000000));
         std::error_code error;
         if (std::filesystem::create_directory(dir, error)) {
             return dir;  // made now, so no other run has it
