@@ -83,10 +83,15 @@ PixelExtent pixel_extent(std::span<const std::uint8_t> head, std::uint32_t biSiz
             compression = read_u32(head, biCompression_offset);
         }
     }
+    // Without a width there are no rows to count, whatever the compression:
+    // an RLE8 image's end-of-bitmap marker is not trusted either.
+    if (width <= 0) {
+        return {PixelEnd::unknown, 0};
+    }
     if (compression == compression_rle8 && bits == 8) {
         return {PixelEnd::rle8, 0};
     }
-    if (compression != compression_none || width <= 0) {
+    if (compression != compression_none) {
         return {PixelEnd::unknown, 0};
     }
     // Rows are padded to whole 32-bit words. Width < 2^31 and bits <= 8, so

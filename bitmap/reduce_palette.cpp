@@ -108,6 +108,7 @@ int reduce_palette() {
     }
     switch (write_out(plan)) {
         case Outcome::done:
+            run_state.converted = true;
             return 0;
         case Outcome::read_failed:
             messages::print(messages::cannot_read, run_state.input_path);

@@ -7,9 +7,12 @@
 //
 // Exit status: 0 when converted or refused as not a BMP or not 256 colours,
 // -1 when a file cannot be opened, read, written or closed, when input and
-// output are the same file, or when a message cannot be printed (for any of
-// the inputs, with a folder); 1 after a wrong number of arguments. --help and
-// --version end with 0 once printed.
+// output are the same file, when a message cannot be printed (for any of
+// the inputs, with a folder), when the process cannot be readied (a closed
+// standard descriptor that cannot be filled) and when memory runs out; 1
+// after a wrong number of arguments. --help and --version end with 0 once
+// printed.
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -49,9 +52,8 @@ bool answered(const palcrush::Path& argument) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run: the exit status.
+int run(int argc, char** argv) {
     using namespace palcrush;
     const platform::StartUp start = platform::start_up();
     if (!start.ready) {
@@ -97,4 +99,24 @@ int main(int argc, char** argv) {
         status = run_conversion();
     }
     return run_state.message_lost ? -1 : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace palcrush;
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Out of memory before any input was started (a run into a folder
+        // handles its inputs' own): nothing was created. A plain run out of
+        // memory during its one input says so, if it still can.
+        if (!run_state.input_path.empty()) {
+            try {
+                messages::print(messages::cannot_read, run_state.input_path);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        return -1;
+    }
 }

@@ -12,9 +12,6 @@
 namespace palcrush {
 
 void add(Identities& files, platform::FileIdentity identity) {
-    if (!identity.linked.empty()) {
-        files.linked.push_back(identity);
-    }
     std::string key = identity.key;
     files.by_key.emplace(std::move(key), std::move(identity));
 }
@@ -26,21 +23,53 @@ bool holds(const Identities& files, const platform::FileIdentity& identity) {
             return true;
         }
     }
-    if (identity.linked.empty()) {
-        return false;
-    }
-    for (const platform::FileIdentity& other : files.linked) {
-        if (platform::one_file(other, identity)) {
-            return true;
-        }
-    }
     return false;
 }
+
+namespace {
+
+// Closes the output opened by open_output without a word: the run has
+// already failed, or been refused, and says so itself.
+void drop_output() {
+    if (run_state.output_stream != nullptr) {
+        platform::close(run_state.output_stream);
+        run_state.output_stream = nullptr;
+    }
+}
+
+// Why the output step refused, if it did.
+enum class Refusal { none, same_file, cannot_write };
+
+// The output, open and locked, compared with the input and the run's other
+// files, and only then emptied: nothing is emptied that could be an input.
+// `output_identity` takes the output's identity.
+Refusal prepare_output(const std::optional<platform::FileIdentity>& input, const OutputGuard* guard,
+                       platform::FileIdentity& output_identity) {
+    const auto output = platform::describe(run_state.output_stream, run_state.output_path);
+    if (!output) {
+        return Refusal::cannot_write;  // which file it is, nobody can say
+    }
+    if ((input && platform::one_file(*input, output->identity)) ||
+        (guard != nullptr && holds(*guard->inputs, output->identity))) {
+        return Refusal::same_file;
+    }
+    if (guard != nullptr && holds(*guard->converted, output->identity)) {
+        // Two inputs of one name: the first one's conversion stays.
+        return Refusal::cannot_write;
+    }
+    if (!platform::empty_output(run_state.output_stream, run_state.output_path, *output)) {
+        return Refusal::cannot_write;
+    }
+    run_state.output_emptied = output->regular && output->size > 0;
+    output_identity = output->identity;
+    return Refusal::none;
+}
+
+}  // namespace
 
 int open_output() {
     run_state.output_stream = platform::open_for_writing(run_state.output_path);
     if (run_state.output_stream == nullptr) {
-        messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
     // The output is written in a few large pieces; a stream buffer would
@@ -52,42 +81,57 @@ int open_output() {
 
 int run_conversion(OutputGuard* guard) {
     // The input is opened first, which changes nothing, so that the output
-    // can be compared with the very file that will be read: creating an
-    // output that names the input would empty it. A missing input is not
-    // reported yet: the output is still created first, as for any run.
-    open_input();
-    // One question for both checks: which file the output names, if any.
-    const auto output = platform::file_identity(run_state.output_path);
-    const auto input = platform::file_identity(run_state.input_stream, run_state.input_path);
-    const bool same = output && ((input && platform::one_file(*input, *output)) ||
-                                 (guard != nullptr && holds(*guard->inputs, *output)));
-    if (same) {
-        close_input();
-        messages::print(messages::same_file);
+    // can be compared with the very file that will be read. One that cannot
+    // be opened is named at once, whatever the output step then says; its
+    // output is still created (or emptied), as for any run.
+    if (platform::names_closed_standard_stream(run_state.input_path)) {
+        messages::print(messages::cannot_read, run_state.input_path);
         return -1;
     }
-    if (guard != nullptr && output && holds(*guard->created, *output)) {
-        // Two inputs of one name: the first one's output stays.
-        close_input();
-        messages::print(messages::cannot_write, run_state.output_path);
-        return -1;
-    }
-    if (open_output() != 0) {
-        close_input();  // an output that cannot be created: the input is never read
-        return -1;
-    }
-    if (guard != nullptr) {
-        // The file just created, asked of the open stream.
-        if (auto created =
-                platform::file_identity(run_state.output_stream, run_state.output_path)) {
-            add(*guard->created, std::move(*created));
+    const bool opened = open_input() == 0;
+    std::optional<platform::FileIdentity> input;
+    if (opened) {
+        const auto file = platform::describe(run_state.input_stream, run_state.input_path);
+        if (!file) {
+            close_input();
+            messages::print(messages::cannot_read, run_state.input_path);
+            return -1;
         }
+        input = file->identity;
+        run_state.input_is_folder = file->folder;
+        run_state.input_size_at_open = file->size;
+    } else {
+        // Unreadable is not missing (mode 0200): it may still be the output.
+        input = platform::file_identity(run_state.input_path);
+    }
+
+    Refusal refusal = Refusal::cannot_write;
+    platform::FileIdentity output;
+    if (!platform::names_closed_standard_stream(run_state.output_path) && open_output() == 0) {
+        refusal = prepare_output(input, guard, output);
+        if (refusal != Refusal::none) {
+            drop_output();
+        }
+    } else if (input) {
+        // Not writable, and perhaps the input itself: say which.
+        const auto named = platform::file_identity(run_state.output_path);
+        if (named && platform::one_file(*input, *named)) {
+            refusal = Refusal::same_file;
+        }
+    }
+    if (refusal != Refusal::none) {
+        close_input();  // an output that cannot be written: the input is never read
+        if (refusal == Refusal::same_file) {
+            messages::print(messages::same_file);
+        } else {
+            messages::print(messages::cannot_write, run_state.output_path);
+        }
+        return -1;
     }
     if (load_image() != 0) {
         // Nothing was written; the run fails whatever these closes report.
         close_input();
-        platform::close(run_state.output_stream);
-        run_state.output_stream = nullptr;
+        drop_output();
         return -1;
     }
     const bool written = reduce_palette() == 0;
@@ -109,6 +153,9 @@ int run_conversion(OutputGuard* guard) {
     if (!closed) {
         messages::print(messages::cannot_write, run_state.output_path);
         return -1;
+    }
+    if (guard != nullptr && run_state.converted) {
+        add(*guard->converted, std::move(output));
     }
     return 0;
 }

@@ -3,39 +3,40 @@
 
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/platform.hpp"
 
 namespace palcrush {
 
 // A set of files, by their identities (platform::file_identity), found by
-// their keys; apart, the identities that keys alone cannot tell (a file with
-// hard links, where the system gives no file numbers), which are few.
+// their keys.
 struct Identities {
     std::unordered_multimap<std::string, platform::FileIdentity> by_key;
-    std::vector<platform::FileIdentity> linked;
 };
 void add(Identities& files, platform::FileIdentity identity);
 bool holds(const Identities& files, const platform::FileIdentity& identity);
 
-// What a run into a folder checks before it creates each output, and keeps
+// What a run into a folder checks before it empties each output, and keeps
 // up to date: every input of the run, taken at its start, and every output
-// it has created so far.
+// it has converted so far. An output this run only created empty (for a
+// missing or refused input) may still take a later input of its name.
 struct OutputGuard {
     const Identities* inputs;
-    Identities* created;
+    Identities* converted;
 };
 
-// Creates (or empties) run_state.output_path and stores the stream; returns
-// -1, after printing the reason, when it cannot be created.
+// Opens run_state.output_path for writing, without emptying it yet, and
+// stores the stream; -1 when it cannot be opened.
 int open_output();
 
 // Runs one conversion with the paths already in run_state and returns the
-// exit status: 0 when converted or refused, -1 on any file failure. With a
-// guard, an output that is the same file as any input of the run is refused
-// as the same file, and one that this run has already created is refused as
-// not writable; neither is touched.
+// exit status: 0 when converted or refused, -1 on any file failure. The
+// input is opened first and the output opened, locked and compared with it
+// before the output is emptied: an output that is the input is refused as
+// the same file, and so, with a guard, is one that is any input of the run;
+// one that this run has already converted into is refused as not writable.
+// None of these is touched. An input that cannot be opened is named first,
+// whatever the output step then says.
 int run_conversion(OutputGuard* guard = nullptr);
 
 }  // namespace palcrush

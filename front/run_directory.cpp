@@ -1,7 +1,9 @@
 #include "front/run_directory.hpp"
 
+#include <new>
 #include <string>
 
+#include "bitmap/loader.hpp"
 #include "common/messages.hpp"
 #include "front/run_conversion.hpp"
 #include "platform/platform.hpp"
@@ -23,6 +25,46 @@ Path output_in(const Path& directory, const Path& input) {
     return Path(std::move(path));
 }
 
+namespace {
+
+// Whether the input names no file to convert but a folder: a name that ends
+// in a separator, or in "." or "..", whose output would be the folder itself.
+bool names_a_folder(const Path& input) {
+    const Path last = input.filename();
+    return last.empty() || last == "." || last == ".." || platform::is_folder(input);
+}
+
+// One input's run. Out of memory, it gets the read line (if even that can be
+// printed) and the run goes on with the next.
+int run_one(const Input& input, OutputGuard& guard) {
+    try {
+        if (input.unmatched_pattern) {
+            messages::print(messages::not_found, input.path);
+            return -1;
+        }
+        if (names_a_folder(input.path)) {
+            // No image: nothing is created for it.
+            messages::print(messages::cannot_read, input.path);
+            return -1;
+        }
+        return run_conversion(&guard);
+    } catch (const std::bad_alloc&) {
+        close_input();
+        if (run_state.output_stream != nullptr) {
+            platform::close(run_state.output_stream);
+            run_state.output_stream = nullptr;
+        }
+        try {
+            messages::print(messages::cannot_read, input.path);
+        } catch (const std::bad_alloc&) {
+            run_state.message_lost = true;
+        }
+        return -1;
+    }
+}
+
+}  // namespace
+
 int run_into_directory(const std::vector<Input>& inputs, const Path& directory) {
     // The inputs' identities are taken before anything is written, so that
     // no output of the run can be any of them.
@@ -34,23 +76,21 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& directory) 
             }
         }
     }
-    Identities created;
-    OutputGuard guard{&input_ids, &created};
-    const bool prefixed = inputs.size() >= 2;
+    Identities converted;
+    OutputGuard guard{&input_ids, &converted};
     int status = 0;
     for (const Input& input : inputs) {
-        start_input(input.path, output_in(directory, input.path), prefixed);
-        int result = 0;
-        if (input.unmatched_pattern) {
-            messages::print(messages::not_found, input.path);
-            result = -1;
-        } else if (input.path.filename().empty() || platform::is_folder(input.path)) {
-            // A folder (or a name ending in a separator, whose output would
-            // be the folder itself) is no image: nothing is created for it.
-            messages::print(messages::cannot_read, input.path);
-            result = -1;
-        } else {
-            result = run_conversion(&guard);
+        int result = -1;
+        try {
+            start_input(input.path, output_in(directory, input.path), true);
+            result = run_one(input, guard);
+        } catch (const std::bad_alloc&) {
+            // Not even its paths could be held: nothing was opened for it.
+            try {
+                messages::print(messages::cannot_read, input.path);
+            } catch (const std::bad_alloc&) {
+                run_state.message_lost = true;
+            }
         }
         if (result != 0) {
             status = -1;

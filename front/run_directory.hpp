@@ -18,9 +18,10 @@ struct Input {
 Path output_in(const Path& directory, const Path& input);
 
 // Converts each input into `directory`, in order, each as a run of its own
-// with the same messages, going on after a failure or a refusal. No input of
-// the run is ever written over, and no output is written twice. With two or
-// more inputs, a line that names no file starts with the input's path.
+// with the same messages, going on after a failure or a refusal, and after
+// running out of memory for one of them. No input of the run is ever written
+// over, and no output converted twice. A line that names no file starts with
+// the input's path, so that every line says which input it is about.
 // Returns -1 when any input's run ended with -1, 0 otherwise.
 int run_into_directory(const std::vector<Input>& inputs, const Path& directory);
 

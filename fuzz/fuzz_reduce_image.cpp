@@ -106,7 +106,12 @@ Expected expected_for(const std::uint8_t* data, std::size_t size) {
             compression = field(30, 4);
         }
     }
-    if (compression == 0 && width > 0) {
+    // The end is known only for a positive width: rows counted for no
+    // compression, the end-of-bitmap marker for RLE8 at 8 bits; any other
+    // compression, or a width of 0 or less, and it is unknown.
+    if (width <= 0) {
+        end_known = false;
+    } else if (compression == 0) {
         const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
         pixel_end = off_bits + (static_cast<std::uint64_t>(width) * depth + 31) / 32 * 4 * rows;
     } else if (compression == 1 && depth == 8) {

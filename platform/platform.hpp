@@ -22,17 +22,25 @@
 
 namespace palcrush::platform {
 
-// Readies the process before anything else runs. On POSIX systems a write to
-// a pipe that nobody reads fails like any other write instead of ending the
-// process, and each of the standard descriptors 0, 1 and 2 that the caller
-// left closed is opened on /dev/null, so that no file the tool opens takes
-// its number and no message can land in it. `output_closed` tells that
-// standard output was closed: no message can reach anyone.
+// Readies the process before anything else runs. A write to a pipe that
+// nobody reads, or past the file-size limit, fails like any other write
+// instead of ending the process (SIGPIPE and SIGXFSZ, where the system has
+// them). On POSIX systems each of the standard descriptors 0, 1 and 2 that
+// the caller left closed is also opened on /dev/null, so that no file the
+// tool opens takes its number and no message can land in it.
+// `output_closed` tells that standard output was closed: no message can
+// reach anyone.
 struct StartUp {
     bool ready = true;  // false: a closed descriptor could not be filled
     bool output_closed = false;
 };
 StartUp start_up();
+
+// True when `path` names, through the system's names for this process's
+// descriptors (/dev/stdout, /dev/fd/1, /proc/self/fd/1 and the like), one of
+// the standard descriptors that was closed when the tool started: what
+// start_up put there is no file of the caller's, to be read or written.
+bool names_closed_standard_stream(const Path& path);
 
 // The arguments after the program's name, exactly as the system holds them
 // (on Windows the UTF-16 command line, so no name is bent to fit a code page).
@@ -42,11 +50,19 @@ std::vector<Path> arguments(int argc, char** argv);
 // and on Windows "/?" too.
 bool asks_for_help(const Path& argument);
 
-// Opens `path` for binary reading, or for binary writing (created, or emptied
-// when it exists). nullptr when it cannot be opened. The open for reading
-// never waits: a FIFO with no writer opens at once (and then cannot be
-// measured).
+// Opens `path` for binary reading; nullptr when it cannot be opened. The
+// open never waits for a writer: a FIFO with no writer opens at once (and
+// then cannot be measured). It does wait, as any open does, for another
+// program's lease on the file to be given up.
 std::FILE* open_for_reading(const Path& path);
+
+// Opens `path` for binary writing without emptying it: an existing file as
+// it is (through a symbolic link to it), a missing one created, and a
+// symbolic link that leads nowhere refused, so that nothing is created where
+// it points. Where the system has file locks, then waits for an exclusive
+// one, held until the file is closed, so that two runs writing one output
+// take turns; a file system that refuses locks does not stop the run.
+// nullptr when it cannot be opened.
 std::FILE* open_for_writing(const Path& path);
 
 // Writes all of `bytes` to `output`; false when any of it cannot be written.
@@ -67,37 +83,56 @@ bool write_standard_output(std::string_view bytes);
 // system itself answers: on Windows a bare drive ("D:") and a \\?\ path too.
 bool is_folder(const Path& path);
 
-// What tells one file from another. `key` is the file's number: the device
-// and file number on POSIX systems, the file ID on Windows. Where the
-// standard library is all there is, it is the canonical path, which every
-// spelling and symbolic link resolve to but a hard link does not; so a file
-// with more than one hard link also keeps `linked`, a path to it, to be
-// compared with the others that do. On Windows a file ID is unique within
-// its volume only, and one file system can be reached under two drive
-// letters that report two serials for it (Wine gives each drive letter its
-// own), so the serial is kept in `volume`, and the size and the creation and last-write
+// What tells one file from another. Identities whose `key`s differ are two
+// files. On POSIX systems the key is the device and file number, on Windows
+// the file ID, and equal keys are one file (on Windows with the volume, as
+// below). Where the standard library is all there is, the key is only what
+// is cheap to compare (the size, the last-write time and the number of hard
+// links) and `path` is kept: two identities with equal keys are then one
+// file when the system finds their paths equivalent, which sees hard links
+// and bind mounts alike. On Windows a file ID is unique within its volume
+// only, and one file system can be reached under two drive letters that
+// report two serials for it (Wine gives each drive letter its own), so the
+// serial is kept in `volume`, and the size and the creation and last-write
 // times in `stamp`: two names whose IDs agree are one file when their
-// serials agree too, or else when their stamps do, which a copy's new
-// creation time makes all but impossible for two files. Taking two files for
-// one costs a refused conversion; the opposite could empty an input.
+// serials agree too (and are known: a serial of 0 is none), or else when
+// their stamps do, which a copy's new creation time makes all but
+// impossible for two files. Taking two files for one costs a refused
+// conversion; the opposite could empty an input.
 struct FileIdentity {
     std::string key = {};
     std::string volume = {};
     std::string stamp = {};
-    Path linked = {};
+    Path path = {};
 };
 
-// None when `path` names nothing.
+// None when `path` names nothing (or cannot be asked).
 std::optional<FileIdentity> file_identity(const Path& path);
 
-// The identity of the file `open` is open on, opened from `path`: asked of
-// the open file where the system can (so that it is the very file being
-// read), of `path` where it cannot, and with `open` nullptr.
-std::optional<FileIdentity> file_identity(std::FILE* open, const Path& path);
+// What the run asks of a file it has open, once: which file it is, what
+// kind of file, and how long the system says it is.
+struct OpenFile {
+    FileIdentity identity;
+    bool regular = false;  // a plain file: no folder, device, pipe or socket
+    bool folder = false;
+    std::uint64_t size = 0;  // as the system reports it; 0 for most special files
+};
 
-// True when `a` and `b` are one file. Two identities with different keys
-// are two files, except through `linked`.
+// Asks of `open`, opened from `path`, what it is: of the open file itself
+// where the system can, so that the answer is about the very file being read
+// or written, and of `path` where it cannot (the standard library alone).
+// None when the system cannot answer; the run then refuses the file rather
+// than guess.
+std::optional<OpenFile> describe(std::FILE* open, const Path& path);
+
+// True when `a` and `b` are one file.
 bool one_file(const FileIdentity& a, const FileIdentity& b);
+
+// Empties `output`, opened by open_for_writing from `path` and described as
+// `what`, before it is written: a regular file that holds anything is cut to
+// length 0, and anything else (an empty file, a pipe, a terminal, a device)
+// is left as it is. False when that fails.
+bool empty_output(std::FILE* output, const Path& path, const OpenFile& what);
 
 // An input argument as the user meant it. On Windows, whose shells leave
 // wildcards to the program, an argument holding '*' or '?' in its name (the

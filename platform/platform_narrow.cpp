@@ -17,10 +17,6 @@ std::vector<Path> arguments(int argc, char** argv) {
     return narrow_arguments(argc, argv);
 }
 
-std::FILE* open_for_writing(const Path& path) {
-    return count_open(std::fopen(path.string().c_str(), "wb"));
-}
-
 Expansion expand_argument(const Path& argument) {
     return {false, {argument}};
 }

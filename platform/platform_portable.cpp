@@ -2,21 +2,52 @@
 // the C++ standard library offers. Copies go through the tool's bounded
 // buffer; the output is never known to be a terminal, so it always gets the
 // Shift_JIS bytes.
+#include <csignal>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <system_error>
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
+#include "platform/test_hook.hpp"
 
 namespace palcrush::platform {
 
 StartUp start_up() {
-    return {};
+    // What <csignal> offers: a write to a pipe nobody reads, or past the
+    // file-size limit, fails like any other instead of ending the process.
+    // The standard library can neither tell a closed descriptor nor fill
+    // one.
+    StartUp start;
+#if defined(SIGPIPE)
+    start.ready = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+#endif
+#if defined(SIGXFSZ)
+    start.ready = start.ready && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+#endif
+    return start;
+}
+
+bool names_closed_standard_stream(const Path& /*path*/) {
+    return false;  // no closed descriptor is ever known, nor filled
 }
 
 std::FILE* open_for_reading(const Path& path) {
     return count_open(std::fopen(path.string().c_str(), "rb"));
+}
+
+std::FILE* open_for_writing(const Path& path) {
+    // The standard library has no lock, and no way to open for writing
+    // without emptying but appending: an existing file is opened as it is
+    // and emptied by name later (empty_output), and each write lands at its
+    // end, which after the emptying is where the output stands. A symbolic
+    // link that leads nowhere is refused as it is seen now.
+    std::error_code error;
+    if (std::filesystem::is_symlink(path, error) && !std::filesystem::exists(path, error)) {
+        return nullptr;
+    }
+    return count_open(std::fopen(path.string().c_str(), "ab"));
 }
 
 bool is_folder(const Path& path) {
@@ -25,26 +56,64 @@ bool is_folder(const Path& path) {
 }
 
 std::optional<FileIdentity> file_identity(const Path& path) {
-    // Without file numbers, the canonical path: every spelling and symbolic
-    // link of a file resolves to it. A hard link does not, so a file that has
-    // more than one keeps a path to be compared by equivalent().
+    // Without file numbers: what every name of one file shares (its size,
+    // last-write time and number of links) as the key, and its canonical
+    // path, which every spelling and symbolic link resolve to, for
+    // equivalent() to tell hard links and bind mounts.
     std::error_code error;
     const Path canonical = std::filesystem::canonical(path, error);
     if (error) {
         return std::nullopt;
     }
-    FileIdentity identity{.key = canonical.string()};
-    const std::uintmax_t links = std::filesystem::hard_link_count(canonical, error);
-    if (error || links != 1) {
-        // Not known to have a single name: compare it with the others too.
-        identity.linked = canonical;
+    const std::filesystem::file_status status = std::filesystem::status(canonical, error);
+    std::uintmax_t size = 0;
+    if (!error && std::filesystem::is_regular_file(status)) {
+        size = std::filesystem::file_size(canonical, error);
     }
-    return identity;
+    const auto written = std::filesystem::last_write_time(canonical, error);
+    const std::uintmax_t links = std::filesystem::hard_link_count(canonical, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return FileIdentity{.key = std::to_string(size) + ':' +
+                               std::to_string(written.time_since_epoch().count()) + ':' +
+                               std::to_string(links),
+                        .path = canonical};
 }
 
-std::optional<FileIdentity> file_identity(std::FILE* /*open*/, const Path& path) {
-    // The standard library cannot ask an open file which it is.
-    return file_identity(path);
+std::optional<OpenFile> describe(std::FILE* /*open*/, const Path& path) {
+    // The standard library cannot ask an open file what it is: its path.
+    if (call_fails(Call::identify)) {
+        return std::nullopt;
+    }
+    std::optional<FileIdentity> identity = file_identity(path);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!identity || error) {
+        return std::nullopt;
+    }
+    OpenFile file{.identity = std::move(*identity),
+                  .regular = std::filesystem::is_regular_file(status),
+                  .folder = std::filesystem::is_directory(status)};
+    if (file.regular) {
+        file.size = std::filesystem::file_size(path, error);
+        if (error) {
+            return std::nullopt;
+        }
+    }
+    return file;
+}
+
+bool empty_output(std::FILE* /*output*/, const Path& path, const OpenFile& what) {
+    if (!what.regular || what.size == 0) {
+        return true;
+    }
+    if (call_fails(Call::write)) {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::resize_file(path, 0, error);
+    return !error;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The platform seam on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
@@ -21,12 +23,21 @@
 
 namespace palcrush::platform {
 
+namespace {
+
+// The standard descriptors that were closed when the tool started, and now
+// hold /dev/null.
+bool closed_at_start[3] = {};
+
+}  // namespace
+
 StartUp start_up() {
     StartUp start;
-    // A closed pipe then fails the write (EPIPE), which is reported like any
-    // other failed write, instead of ending the process in the middle of a
-    // run over many inputs.
-    if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    // A closed pipe then fails the write (EPIPE), and a write past the
+    // file-size limit fails with EFBIG, each reported like any other failed
+    // write, instead of ending the process in the middle of a run over many
+    // inputs.
+    if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR || ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
         start.ready = false;
         return start;
     }
@@ -46,24 +57,121 @@ StartUp start_up() {
             start.ready = false;
             return start;
         }
+        closed_at_start[fd] = true;
     }
     return start;
 }
 
+namespace {
+
+// Whether `folder`, a path with no symbolic link left in it, is where the
+// system lists this process's descriptors by number.
+bool is_descriptor_folder(const std::string& folder) {
+    if (folder == "/dev/fd") {
+        return true;  // as the BSDs have it
+    }
+    // Linux: /proc/PID/fd, or a thread's /proc/PID/task/TID/fd.
+    const std::string process = "/proc/" + std::to_string(::getpid());
+    if (folder == process + "/fd") {
+        return true;
+    }
+    const std::string task = process + "/task/";
+    return folder.starts_with(task) && folder.ends_with("/fd") &&
+           folder.find_first_not_of("0123456789", task.size()) == folder.size() - 3;
+}
+
+}  // namespace
+
+bool names_closed_standard_stream(const Path& path) {
+    if (!closed_at_start[0] && !closed_at_start[1] && !closed_at_start[2]) {
+        return false;
+    }
+    // The name's folder part, its links resolved, and its last component,
+    // whose link is followed a step at a time (/dev/stdout leads to
+    // /proc/self/fd/1, which itself leads to the file on descriptor 1).
+    std::string name = path.string();
+    for (int step = 0; step < 16; ++step) {
+        const auto cut = name.find_last_of('/');
+        const std::string folder_part = cut == std::string::npos ? "." : name.substr(0, cut + 1);
+        const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+        char* resolved = ::realpath(folder_part.c_str(), nullptr);
+        if (resolved == nullptr) {
+            return false;
+        }
+        const std::string folder = resolved;
+        std::free(resolved);
+        if (is_descriptor_folder(folder)) {
+            for (int fd = 0; fd < 3; ++fd) {
+                if (last == std::to_string(fd)) {
+                    return closed_at_start[fd];
+                }
+            }
+            return false;
+        }
+        const std::string whole = folder + "/" + last;
+        std::string target(4096, '\0');
+        const ssize_t length = ::readlink(whole.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return false;  // no link: an ordinary name
+        }
+        target.resize(static_cast<std::size_t>(length));
+        name = target.starts_with('/') ? target : folder + "/" + target;
+    }
+    return false;
+}
+
 std::FILE* open_for_reading(const Path& path) {
     // O_NONBLOCK, so that a FIFO with no writer opens at once instead of
-    // waiting for one; the reads that follow block as usual. Should clearing
-    // it fail, the reads of a regular file are the same, and anything that
+    // waiting for one. A file under another program's lease (an oplock or
+    // delegation a file server holds) refuses that with EWOULDBLOCK; a plain
+    // open then waits for the lease to be given up, as any reader does. The
+    // reads that follow block as usual: the flag is cleared again (O_NONBLOCK
+    // is the only status flag set, so clearing them all clears it). Should
+    // that fail, the reads of a regular file are the same, and anything that
     // would have waited fails its read and is reported as unreadable.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+        fd = ::open(path.c_str(), O_RDONLY);
+    } else if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, 0);
+    }
     if (fd < 0) {
         return nullptr;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
     std::FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) {
+        ::close(fd);
+    }
+    return count_open(stream);
+}
+
+std::FILE* open_for_writing(const Path& path) {
+    int fd = -1;
+    // A file created between two of these opens by another program is
+    // opened the next time round.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fd = ::open(path.c_str(), O_WRONLY);
+        if (fd >= 0 || errno != ENOENT) {
+            break;
+        }
+        // O_EXCL never follows a symbolic link: a link to nothing fails here.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            break;
+        }
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            break;  // a symbolic link that leads nowhere
+        }
+    }
+    if (fd < 0) {
+        return nullptr;
+    }
+    // Waits while another run writes this file. A system or file system
+    // without the lock (ENOLCK, EOPNOTSUPP, EINVAL) writes without it.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::FILE* stream = ::fdopen(fd, "wb");  // never truncates
     if (stream == nullptr) {
         ::close(fd);
     }
@@ -94,15 +202,22 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     return identity_of(info);
 }
 
-std::optional<FileIdentity> file_identity(std::FILE* open, const Path& path) {
+std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
     struct stat info;
-    if (open == nullptr) {
-        return file_identity(path);
-    }
-    if (::fstat(::fileno(open), &info) != 0) {
+    if (call_fails(Call::identify) || ::fstat(::fileno(open), &info) != 0) {
         return std::nullopt;
     }
-    return identity_of(info);
+    return OpenFile{.identity = identity_of(info),
+                    .regular = S_ISREG(info.st_mode),
+                    .folder = S_ISDIR(info.st_mode),
+                    .size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
+}
+
+bool empty_output(std::FILE* output, const Path& /*path*/, const OpenFile& what) {
+    if (!what.regular || what.size == 0) {
+        return true;
+    }
+    return !call_fails(Call::write) && ::ftruncate(::fileno(output), 0) == 0;
 }
 
 std::int64_t file_length(std::FILE* stream) {

@@ -63,15 +63,26 @@ bool write_standard_output(std::string_view bytes) {
            !call_fails(Call::print) && std::fflush(stdout) == 0;
 }
 
+namespace {
+
+// A volume serial of all zero bytes is no serial: the system did not say.
+bool known(const std::string& volume) {
+    return std::any_of(volume.begin(), volume.end(), [](char byte) { return byte != 0; });
+}
+
+}  // namespace
+
 bool one_file(const FileIdentity& a, const FileIdentity& b) {
-    if (a.key == b.key && (a.volume == b.volume || (!a.stamp.empty() && a.stamp == b.stamp))) {
-        return true;
+    if (a.key != b.key) {
+        return false;
     }
-    // Only a file with several hard links has a path to compare; both names
-    // of such a file have one.
-    std::error_code error;
-    return !a.linked.empty() && !b.linked.empty() &&
-           std::filesystem::equivalent(a.linked, b.linked, error) && !error;
+    if (!a.path.empty() && !b.path.empty()) {
+        // The key alone cannot tell: ask the system of the two paths.
+        std::error_code error;
+        return a.path == b.path || (std::filesystem::equivalent(a.path, b.path, error) && !error);
+    }
+    return (a.volume == b.volume && (a.volume.empty() || known(a.volume))) ||
+           (!a.stamp.empty() && a.stamp == b.stamp);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -18,7 +19,8 @@
 namespace palcrush::platform {
 
 // The C runtime gives every process descriptors 0, 1 and 2, and a write to
-// a pipe nobody reads fails without a signal: nothing to ready.
+// a pipe nobody reads or past a size limit fails without a signal: nothing
+// to ready.
 StartUp start_up() {
     return {};
 }
@@ -46,7 +48,48 @@ std::FILE* open_for_reading(const Path& path) {
 }
 
 std::FILE* open_for_writing(const Path& path) {
-    return count_open(::_wfopen(path.c_str(), L"wb"));
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // A file created between two of these opens by another program is
+    // opened the next time round.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
+            break;
+        }
+        handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            break;  // a symbolic link that leads nowhere
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    // Waits while another run writes this file; writes through this handle
+    // stay allowed. A file system without locks writes without one.
+    OVERLAPPED whole{};
+    LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = ::_fdopen(fd, "wb");  // never truncates
+    if (stream == nullptr) {
+        ::_close(fd);
+    }
+    return count_open(stream);
+}
+
+bool names_closed_standard_stream(const Path& /*path*/) {
+    return false;  // the C runtime gives every process its three descriptors
 }
 
 bool is_folder(const Path& path) {
@@ -103,12 +146,32 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     return identity;
 }
 
-std::optional<FileIdentity> file_identity(std::FILE* open, const Path& path) {
-    if (open == nullptr) {
-        return file_identity(path);
+std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
+    if (call_fails(Call::identify)) {
+        return std::nullopt;
     }
-    return handle_identity(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open))));
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open)));
+    std::optional<FileIdentity> identity = handle_identity(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!identity || GetFileInformationByHandle(handle, &info) == 0) {
+        return std::nullopt;
+    }
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return OpenFile{
+        .identity = std::move(*identity),
+        .regular = !folder && GetFileType(handle) == FILE_TYPE_DISK,
+        .folder = folder,
+        .size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+    };
 }
+
+bool empty_output(std::FILE* output, const Path& /*path*/, const OpenFile& what) {
+    if (!what.regular || what.size == 0) {
+        return true;
+    }
+    return !call_fails(Call::write) && ::_chsize_s(::_fileno(output), 0) == 0;
+}
+
 Expansion expand_argument(const Path& argument) {
     const std::wstring& text = argument.native();
     // Only a '*' or '?' in the name, the last component, makes a pattern, so

@@ -31,11 +31,12 @@ struct KernelWay {
 };
 
 // The kinds of call that can be made to fail. A read is a read of the input,
-// a write, flush or close one of the output (a close, of either file), and
-// a print is the write or the flush of a line on standard output. A kernel
-// copy counts as a read and a write.
-enum class Call { read, write, flush, close, print };
-inline constexpr std::size_t call_count = 5;
+// a write, flush or close one of the output (a close, of either file; the
+// emptying of the output is a write), a print is the write or the flush of a
+// line on standard output, and an identify is the question what an open
+// file is (describe). A kernel copy counts as a read and a write.
+enum class Call { read, write, flush, close, print, identify };
+inline constexpr std::size_t call_count = 6;
 
 struct TestHook {
     KernelWay copy_file_range;

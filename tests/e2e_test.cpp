@@ -555,7 +555,10 @@ TEST_F(Tool, OutputCannotBeCreated) {
         for (const char* in : {"in.bmp", "missing.bmp"}) {
             const auto run = palcrush({in, out});
             EXPECT_EQ(run.status, failure) << in << " -> " << out;
-            EXPECT_EQ(run.out, line(messages::cannot_write, out)) << in << " -> " << out;
+            // A missing input is named first, whatever the output step says.
+            const std::string missing =
+                std::string(in) == "missing.bmp" ? line(messages::not_found, in) : "";
+            EXPECT_EQ(run.out, missing + line(messages::cannot_write, out)) << in << " -> " << out;
             EXPECT_EQ(run.err, "");
         }
     }
@@ -1015,7 +1018,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{.name = "OneInputRefused",
                    .extra_files = {},
                    .args = {"in/four.bmp", "out/"},
-                   .out = line(messages::not_256_colours),
+                   .out = prefixed("in/four.bmp", messages::not_256_colours),
                    .status = 0,
                    .outputs = {{"out/four.bmp", nothing}}},
         // A folder is no image: the read line, and nothing is created for
@@ -1037,7 +1040,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{.name = "OneInputIntoItsOwnFolder",
                    .extra_files = {},
                    .args = {"in/a.bmp", "in"},
-                   .out = line(messages::same_file),
+                   .out = prefixed("in/a.bmp", messages::same_file),
                    .status = failure,
                    .outputs = {}},
         // Three arguments need a folder last: otherwise the usage, and

@@ -123,6 +123,7 @@ TEST_F(Files, ACopyEndsAsItReallyEnded) {
             platform::test_hook = {};
             platform::test_hook.copy_file_range.allowed = way.copy_file_range;
             platform::test_hook.sendfile.allowed = way.sendfile;
+            fs::remove(dir_ / "out");  // each case writes a new output
             std::FILE* in = platform::open_for_reading(dir_ / "in");
             std::FILE* out = platform::open_for_writing(dir_ / "out");
             ASSERT_NE(in, nullptr);
@@ -161,14 +162,18 @@ TEST_F(Files, IdentitiesSeeHardLinks) {
     EXPECT_FALSE(platform::one_file(*a, *c));
     EXPECT_FALSE(platform::one_file(*b, *c));
     EXPECT_FALSE(platform::file_identity(dir_ / "missing.bmp"));
-    // The file open for reading is the file its name names.
+    // The file open for reading is the file its name names, a regular file
+    // of its size.
     std::FILE* open = platform::open_for_reading(dir_ / "a.bmp");
     ASSERT_NE(open, nullptr);
-    const auto opened = platform::file_identity(open, dir_ / "a.bmp");
+    const auto opened = platform::describe(open, dir_ / "a.bmp");
     EXPECT_TRUE(platform::close(open));
     ASSERT_TRUE(opened);
-    EXPECT_TRUE(platform::one_file(*opened, *b));
-    EXPECT_FALSE(platform::one_file(*opened, *c));
+    EXPECT_TRUE(platform::one_file(opened->identity, *b));
+    EXPECT_FALSE(platform::one_file(opened->identity, *c));
+    EXPECT_TRUE(opened->regular);
+    EXPECT_FALSE(opened->folder);
+    EXPECT_EQ(opened->size, 10u);
 }
 
 #if !defined(_WIN32)

@@ -81,7 +81,8 @@ class StepsBase : public ::testing::Test {
     // calls and copied bytes from here on.
     void load(const Bytes& input) {
         write_file(dir_ / "in.bmp", input);
-        open_input();
+        fs::remove(dir_ / "out.bmp");  // each load writes a new output
+        ASSERT_EQ(open_input(), 0);
         ASSERT_EQ(open_output(), 0);
         ASSERT_EQ(load_image(), 0);
         test_hook.made = {};
