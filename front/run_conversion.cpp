@@ -135,6 +135,14 @@ int run_conversion(OutputGuard* guard) {
         return -1;
     }
     const bool written = reduce_palette() == 0;
+    if (guard != nullptr && run_state.converted) {
+        // Asked again now that it is written: where the identity is only
+        // what is cheap to compare (the standard library alone), its size
+        // and time have just changed.
+        if (auto now = platform::describe(run_state.output_stream, run_state.output_path)) {
+            output = std::move(now->identity);
+        }
+    }
     // Read to the end the output needed: a close that fails now can no
     // longer change a byte of it, but it is still reported.
     const bool input_closed = close_input();

@@ -60,18 +60,24 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     // last-write time and number of links) as the key, and its canonical
     // path, which every spelling and symbolic link resolve to, for
     // equivalent() to tell hard links and bind mounts.
+    // A name that leads to no path (a pipe reached through /dev/stdin, say)
+    // keeps the absolute name it was given.
     std::error_code error;
-    const Path canonical = std::filesystem::canonical(path, error);
-    if (error) {
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
         return std::nullopt;
     }
-    const std::filesystem::file_status status = std::filesystem::status(canonical, error);
+    Path canonical = std::filesystem::canonical(path, error);
+    if (error) {
+        canonical = std::filesystem::absolute(path, error);
+    }
     std::uintmax_t size = 0;
     if (!error && std::filesystem::is_regular_file(status)) {
-        size = std::filesystem::file_size(canonical, error);
+        size = std::filesystem::file_size(path, error);
     }
-    const auto written = std::filesystem::last_write_time(canonical, error);
-    const std::uintmax_t links = std::filesystem::hard_link_count(canonical, error);
+    const auto written = error ? std::filesystem::file_time_type{}
+                               : std::filesystem::last_write_time(path, error);
+    const std::uintmax_t links = error ? 0 : std::filesystem::hard_link_count(path, error);
     if (error) {
         return std::nullopt;
     }
