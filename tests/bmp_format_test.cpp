@@ -209,6 +209,8 @@ const Bytes unpadded = bmp({.width = 33, .height = 17});  // rows of 33 bytes pa
 constexpr std::uint32_t unpadded_bfsize = 1078 + 33 * 17;
 const Bytes core_wide = bmp({.header_size = 12, .width = 300, .height = 260});
 const Bytes rle_lone_byte = rle8({0x03, 0x07, 0x05});
+// A run of two, an end of line, and the end-of-bitmap marker.
+const Bytes rle_width_codes = {0x02, 0x05, 0x00, 0x00, 0x00, 0x01};
 
 Bytes with_height(Bytes image, std::int32_t height) {
     return with_u32(std::move(image), 22, static_cast<std::uint32_t>(height));
@@ -235,6 +237,7 @@ std::vector<SizeCase> size_cases() {
         {"HostileWidthAndHeight",
          with_u32(with_height(with_u32(unpadded, 18, 0x7FFFFFFF), INT32_MIN), 2, 54), full},
         {"OffBitsPastTheEnd", with_u32(with_u32(unpadded, 10, 0xFFFFFFFF), 2, 54), full},
+        {"OffBitsAllOnesBfSizeZero", with_u32(with_u32(unpadded, 10, 0xFFFFFFFF), 2, 0), full},
         // No end can be told: bfSize stands when it reaches past bfOffBits
         // (1078 here, 62 for one_bit); otherwise the whole file is kept.
         {"WidthZero", with_u32(with_u32(unpadded, 18, 0), 2, 1100), 1100},
@@ -275,6 +278,12 @@ std::vector<SizeCase> size_cases() {
         // Codes that end on a lone byte, with no marker: the data runs to the
         // file's end.
         {"Rle8EndsOnALoneByte", with_u32(rle_lone_byte, 2, 0), rle_lone_byte.size()},
+        // Without a width no end is known, RLE8 or not: its marker counts for
+        // nothing, bfSize stands past bfOffBits, and otherwise the whole file.
+        {"Rle8WidthZeroBfSizeZero", with_u32(append(rle8(rle_width_codes, 0), 4000, 0), 2, 0),
+         1084 + 4000},
+        {"Rle8WidthNegativeBfSizePastOffBits",
+         with_u32(append(rle8(rle_width_codes, -3), 4000, 0), 2, 2000), 2000},
     };
     return c;
 }
@@ -293,6 +302,15 @@ TEST_P(WriteSize, CoversThePixelDataWhateverBfSizeSays) {
 
 INSTANTIATE_TEST_SUITE_P(Images, WriteSize, ::testing::ValuesIn(size_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Codes that end inside the head are walked as the head is planned: nothing
+// past it is read for them.
+TEST(PlanImage, WalksTheCodesInsideTheHead) {
+    const Bytes file = with_u32(append(rle_image, 3000, 0xEE), 2, 0);
+    const Plan plan = plan_image(file, file.size());
+    EXPECT_FALSE(plan.rle_walk);
+    EXPECT_EQ(plan.write_size, 1094u);
+}
 
 // The core decides from a head and walks RLE8 codes window by window; any
 // split of the file into a head and windows gives the whole file's answer.

@@ -378,15 +378,21 @@ INSTANTIATE_TEST_SUITE_P(
 // The whole of run_conversion, with what it prints, its status and the files
 // it leaves; no file stays open, whichever way it ends.
 struct RunCase {
+    enum Line { none, not_found, unreadable, unwritable, same, not_256 };
     const char* name = "";
     Bytes input = {};
+    Bytes existing_output = {};  // what the output holds before the run, if it exists
     bool output_in_missing_folder = false;
     bool output_is_input = false;
     Call call = Call::read;
     unsigned nth = 0;  // the call that fails, and every later one of its kind
-    enum { none, not_found, unreadable, unwritable, same, not_256 } line = none;
+    Line line = none;
+    Line then = none;  // a second line
     int status = 0;
-    bool converted = false;  // the output holds the whole conversion
+    bool converted = false;     // the output holds the whole conversion
+    bool output_kept = false;   // the output holds what it held before
+    bool no_output = false;     // no output was created
+    bool output_empty = false;  // the output exists and is empty
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -399,6 +405,9 @@ TEST_P(Run, EndsWithItsLineAndClosesEveryFile) {
     const RunCase& c = GetParam();
     if (!c.input.empty()) {
         write_file(run_state.input_path, c.input);
+    }
+    if (!c.existing_output.empty()) {
+        write_file(run_state.output_path, c.existing_output);
     }
     if (c.output_in_missing_folder) {
         run_state.output_path = dir_ / "missing" / "out.bmp";
@@ -414,33 +423,39 @@ TEST_P(Run, EndsWithItsLineAndClosesEveryFile) {
     const std::string printed = ::testing::internal::GetCapturedStdout();
     test_hook.fail_from = {};
 
-    std::string expected;
-    switch (c.line) {
-        case RunCase::none:
-            break;
-        case RunCase::not_found:
-            expected = sjis_line(messages::not_found, run_state.input_path);
-            break;
-        case RunCase::unreadable:
-            expected = sjis_line(messages::cannot_read, run_state.input_path);
-            break;
-        case RunCase::unwritable:
-            expected = sjis_line(messages::cannot_write, run_state.output_path);
-            break;
-        case RunCase::same:
-            expected = sjis_line(messages::same_file);
-            break;
-        case RunCase::not_256:
-            expected = sjis_line(messages::not_256_colours);
-            break;
-    }
-    EXPECT_EQ(printed, expected);
+    const auto text = [](RunCase::Line line) -> std::string {
+        switch (line) {
+            case RunCase::none:
+                break;
+            case RunCase::not_found:
+                return sjis_line(messages::not_found, run_state.input_path);
+            case RunCase::unreadable:
+                return sjis_line(messages::cannot_read, run_state.input_path);
+            case RunCase::unwritable:
+                return sjis_line(messages::cannot_write, run_state.output_path);
+            case RunCase::same:
+                return sjis_line(messages::same_file);
+            case RunCase::not_256:
+                return sjis_line(messages::not_256_colours);
+        }
+        return "";
+    };
+    EXPECT_EQ(printed, text(c.line) + text(c.then));
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(test_hook.open_files, 0) << "a file was left open";
     EXPECT_EQ(run_state.input_stream, nullptr);
     EXPECT_EQ(run_state.output_stream, nullptr);
     if (c.converted) {
         EXPECT_EQ(read_file(run_state.output_path), masked(c.input, 54, 1078, 4, c.input.size()));
+    }
+    if (c.output_kept) {
+        EXPECT_EQ(read_file(run_state.output_path), c.existing_output) << "the output was touched";
+    }
+    if (c.no_output) {
+        EXPECT_FALSE(fs::exists(run_state.output_path)) << "an output was created";
+    }
+    if (c.output_empty) {
+        EXPECT_EQ(read_file(run_state.output_path), Bytes{});
     }
     if (!c.input.empty()) {
         EXPECT_EQ(read_file(run_state.input_path), c.input) << "the input never changes";
@@ -491,8 +506,110 @@ INSTANTIATE_TEST_SUITE_P(
                               .call = Call::read,
                               .nth = 1,
                               .line = RunCase::unreadable,
-                              .status = -1}),
+                              .status = -1},
+                      // An output that holds another image is emptied, then written.
+                      RunCase{.name = "ExistingOutputReplaced",
+                              .input = small,
+                              .existing_output = Bytes(300000, 0xAB),
+                              .converted = true},
+                      // Which file the open input is, nobody can say: nothing is
+                      // created, let alone emptied.
+                      RunCase{.name = "InputIdentityFails",
+                              .input = small,
+                              .call = Call::identify,
+                              .nth = 1,
+                              .line = RunCase::unreadable,
+                              .status = -1,
+                              .no_output = true},
+                      RunCase{.name = "OutputIdentityFails",
+                              .input = small,
+                              .existing_output = Bytes(5000, 0xAB),
+                              .call = Call::identify,
+                              .nth = 2,
+                              .line = RunCase::unwritable,
+                              .status = -1,
+                              .output_kept = true},
+                      RunCase{.name = "OutputCannotBeEmptied",
+                              .input = small,
+                              .existing_output = Bytes(5000, 0xAB),
+                              .call = Call::write,
+                              .nth = 1,
+                              .line = RunCase::unwritable,
+                              .status = -1,
+                              .output_kept = true},
+                      // A missing input is named first, whatever the output step says.
+                      RunCase{.name = "MissingInputAndOutputCannotBeCreated",
+                              .output_in_missing_folder = true,
+                              .line = RunCase::not_found,
+                              .then = RunCase::unwritable,
+                              .status = -1},
+                      RunCase{.name = "MissingInputEmptiesTheOutput",
+                              .existing_output = Bytes(5000, 0xAB),
+                              .line = RunCase::not_found,
+                              .status = -1,
+                              .output_empty = true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An input that is shorter when it is measured than when it was opened
+// fails the run. Emptied together with an output the run had just emptied,
+// it was that output under a name the system showed as another file.
+class Shrunk : public StepsBase {
+  protected:
+    // Opens the input and the output as a run does, then cuts the input to
+    // `length` and reads its head; returns what load_image printed.
+    std::string cut_then_load(std::size_t length, bool output_emptied) {
+        write_file(run_state.input_path, large);
+        EXPECT_EQ(open_input(), 0);
+        const auto opened = platform::describe(run_state.input_stream, run_state.input_path);
+        EXPECT_TRUE(opened);
+        run_state.input_size_at_open = opened ? opened->size : 0;
+        EXPECT_EQ(open_output(), 0);
+        run_state.output_emptied = output_emptied;
+        fs::resize_file(run_state.input_path, length);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(load_image(), -1);
+        return ::testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(Shrunk, IsUnreadable) {
+    EXPECT_EQ(cut_then_load(2000, false), sjis_line(messages::cannot_read, run_state.input_path));
+}
+
+TEST_F(Shrunk, EmptiedLikeTheOutputIsTheSameFile) {
+    EXPECT_EQ(cut_then_load(0, true), sjis_line(messages::same_file));
+}
+
+TEST_F(Shrunk, EmptiedWhileTheOutputWasNewIsUnreadable) {
+    EXPECT_EQ(cut_then_load(0, false), sjis_line(messages::cannot_read, run_state.input_path));
+}
+
+// In a run into a folder, an output this run has converted into is refused
+// for a later input of its name, untouched, and that input is closed again;
+// one it only created empty (for a missing input) takes the later input.
+TEST_F(StepsBase, AConvertedOutputTakesNoSecondInput) {
+    Identities inputs;
+    Identities converted;
+    OutputGuard guard{&inputs, &converted};
+    const fs::path first = dir_ / "first.bmp";
+    const fs::path second = dir_ / "second.bmp";
+    write_file(first, small);
+    write_file(second, large);
+
+    ::testing::internal::CaptureStdout();
+    start_input(dir_ / "missing.bmp", run_state.output_path, true);
+    EXPECT_EQ(run_conversion(&guard), -1);
+    start_input(first, run_state.output_path, true);
+    EXPECT_EQ(run_conversion(&guard), 0);
+    start_input(second, run_state.output_path, true);
+    EXPECT_EQ(run_conversion(&guard), -1);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(printed, sjis_line(messages::not_found, dir_ / "missing.bmp") +
+                           sjis_line(messages::cannot_write, run_state.output_path));
+    EXPECT_EQ(read_file(run_state.output_path), masked(small, 54, 1078, 4, small.size()));
+    EXPECT_EQ(test_hook.open_files, 0) << "a file was left open";
+}
 
 }  // namespace
 }  // namespace palcrush
