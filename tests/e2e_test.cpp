@@ -23,6 +23,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace palcrush {
@@ -736,14 +737,20 @@ TEST_F(Tool, AFifoInputIsUnreadableAtOnce) {
 
 // An output that is a pipe: the kernel's copy between files refuses it, and
 // the next way copies the rest, byte for byte.
+// A pipe takes the kernel's copy in pieces: each goes on from the bytes
+// already copied, up to the output's end and no further (the trailer that
+// bfSize leaves out stays out).
 TEST_F(Tool, WritesToAPipe) {
-    const Bytes input = bmp({.width = 1024, .height = 300});
-    ASSERT_GT(input.size(), 2 * 65536u);
-    write_file("in.bmp", input);
-    const auto run = palcrush({"in.bmp", "/dev/stdout"});
-    EXPECT_EQ(run.status, 0);
-    const Bytes expected = converted_8bit(input);
-    EXPECT_EQ(run.out, std::string(expected.begin(), expected.end()));
+    const Bytes image = bmp({.width = 1024, .height = 300});
+    ASSERT_GT(image.size(), 2 * 65536u);
+    for (const bool trailer : {false, true}) {
+        const Bytes input = trailer ? testing::append(image, 300000, 0xEE) : image;
+        write_file("in.bmp", input);
+        const auto run = palcrush({"in.bmp", "/dev/stdout"});
+        EXPECT_EQ(run.status, 0);
+        const Bytes expected = converted_8bit(image);
+        EXPECT_EQ(run.out, std::string(expected.begin(), expected.end())) << trailer;
+    }
 }
 #endif
 
@@ -792,9 +799,10 @@ TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, with_crlf("palcrush " PALCRUSH_VERSION "\n"));
 
-    const auto missing = palcrush_in_terminal({"画像.bmp", "out.bmp"}, c.env);
+    // The path whole, its folder part included.
+    const auto missing = palcrush_in_terminal({"写真/画像.bmp", "out.bmp"}, c.env);
     EXPECT_EQ(missing.status, failure);
-    EXPECT_EQ(missing.out, shown(messages::not_found, "画像.bmp"));
+    EXPECT_EQ(missing.out, shown(messages::not_found, "写真/画像.bmp"));
 
     const auto refused = palcrush_in_terminal({"four.bmp", "out.bmp"}, c.env);
     EXPECT_EQ(refused.status, 0);
@@ -813,13 +821,15 @@ TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
     EXPECT_EQ(read_file("dir/in.bmp"), converted_8bit(bmp()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, Terminal,
-                         ::testing::Values(TerminalCase{"Lang", {"LANG=C.UTF-8"}, true},
-                                           TerminalCase{"LcCtype", {"LC_CTYPE=C.UTF-8"}, true},
-                                           TerminalCase{
-                                               "LcAllC", {"LC_ALL=C", "LANG=C.UTF-8"}, false},
-                                           TerminalCase{"NoLocale", {}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Locales, Terminal,
+    ::testing::Values(TerminalCase{"Lang", {"LANG=C.UTF-8"}, true},
+                      TerminalCase{"LcCtype", {"LC_CTYPE=C.UTF-8"}, true},
+                      TerminalCase{"LcAllC", {"LC_ALL=C", "LANG=C.UTF-8"}, false},
+                      TerminalCase{"LcAllOverLcCtype", {"LC_ALL=C.UTF-8", "LC_CTYPE=C"}, true},
+                      TerminalCase{"LcCtypeOverLang", {"LC_CTYPE=C", "LANG=C.UTF-8"}, false},
+                      TerminalCase{"NoLocale", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, APipeGetsShiftJisUnderAUtf8Locale) {
     const std::vector<std::string> env = {"LANG=C.UTF-8"};
@@ -878,7 +888,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Unreadable,
                              UnreadableCase{"ShortSysfsFile", "/sys/devices/system/cpu/online",
                                             std::nullopt},
                              // A pipe has no length at all.
-                             UnreadableCase{"Pipe", "/dev/stdin", std::string("BM not a file")}),
+                             UnreadableCase{"Pipe", "/dev/stdin", std::string("BM not a file")},
+                             // A folder that can be measured (as on tmpfs, XFS, btrfs and
+                             // /proc) is still a folder.
+                             UnreadableCase{"MeasurableFolder", "/proc", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
@@ -1056,7 +1069,47 @@ INSTANTIATE_TEST_SUITE_P(
                    .args = {"in/a.bmp", "in/b.bmp", "in/text.bmp"},
                    .out = line(messages::bad_arguments) + line(messages::usage),
                    .status = 1,
-                   .outputs = {{"in/text.bmp", not_a_bmp}}}),
+                   .outputs = {{"in/text.bmp", not_a_bmp}}},
+        // One argument, a folder: there is nothing to convert into it.
+        FolderCase{.name = "OnlyAFolder",
+                   .extra_files = {},
+                   .args = {"out"},
+                   .out = line(messages::bad_arguments) + line(messages::usage),
+                   .status = 1,
+                   .outputs = {}},
+        // A name ending in "." or "..", or in a separator, names a folder (or
+        // nothing), never an image: a line naming it as given, and no output.
+        FolderCase{.name = "DotNames",
+                   .extra_files = {},
+                   .args = {"in/a.bmp/.", "missing/.", "in/a.bmp/..", "in/b.bmp", "out"},
+                   .out = line(messages::cannot_read, "in/a.bmp/.") +
+                          line(messages::cannot_read, "missing/.") +
+                          line(messages::cannot_read, "in/a.bmp/.."),
+                   .status = failure,
+                   .outputs = {{"out/b.bmp", converted_8bit(good_b)}}},
+        FolderCase{.name = "SeparatorAfterAFileOrNothing",
+                   .extra_files = {},
+                   .args = {"in/a.bmp/", "missing/", "in/b.bmp", "out"},
+                   .out = line(messages::cannot_read, "in/a.bmp/") +
+                          line(messages::cannot_read, "missing/"),
+                   .status = failure,
+                   .outputs = {{"out/a.bmp", std::nullopt}, {"out/b.bmp", converted_8bit(good_b)}}},
+        // The empty output made for a missing input takes a later input of
+        // its name; a converted one does not, and the missing input that
+        // meets it is still named first.
+        FolderCase{.name = "MissingThenFound",
+                   .extra_files = {},
+                   .args = {"gone/a.bmp", "in/a.bmp", "out"},
+                   .out = line(messages::not_found, "gone/a.bmp"),
+                   .status = failure,
+                   .outputs = {{"out/a.bmp", converted_8bit(good_a)}}},
+        FolderCase{.name = "FoundThenMissing",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "gone/a.bmp", "out"},
+                   .out = line(messages::not_found, "gone/a.bmp") +
+                          line(messages::cannot_write, "out/a.bmp"),
+                   .status = failure,
+                   .outputs = {{"out/a.bmp", converted_8bit(good_a)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A hard link of another input in the folder: no input of the run is written
@@ -1180,6 +1233,284 @@ TEST_F(Tool, OneFileUnderTwoDrivesIsTheSameFile) {
     EXPECT_EQ(folder.out, prefixed("in/a.bmp", messages::same_file));
     EXPECT_EQ(read_file(on_c), good_a);
     EXPECT_EQ(read_file("out/hc.bmp"), converted_8bit(good_a));
+}
+#endif
+
+#if !defined(_WIN32)
+#if defined(__SANITIZE_ADDRESS__)
+#define PALCRUSH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PALCRUSH_TEST_ASAN 1
+#endif
+#endif
+
+// The tool started by /bin/sh after `setup` (ulimit, redirections), with
+// `args`. Only for the native build: an emulator would live under the same
+// limits, and the address sanitizer cannot run under an address-space limit.
+testing::ProcessResult palcrush_after(const std::string& setup,
+                                      const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"-c", setup + "; exec \"$0\" \"$@\"", PALCRUSH_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    return testing::run_process("/bin/sh", words);
+}
+
+bool limits_can_be_tried() {
+    const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
+#if defined(PALCRUSH_TEST_ASAN)
+    return false;
+#else
+    return emulator.empty();
+#endif
+}
+
+#define SKIP_UNLESS_LIMITS_CAN_BE_TRIED()                                     \
+    if (!limits_can_be_tried()) {                                             \
+        GTEST_SKIP() << "limits are tried on the native build, without ASan"; \
+    }
+
+// A write past the file-size limit fails like any other write (the first
+// one short, the next with EFBIG, and no SIGXFSZ ends the run): the write
+// line, -1, and the run goes on with the next input.
+TEST_F(Tool, AFileSizeLimitFailsOneOutput) {
+    SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
+    SKIP_WITHOUT_POSIX_SEAM();
+    const Bytes big = bmp({.width = 256, .height = 400});
+    ASSERT_GT(big.size(), 100 * 512u);
+    write_file("big.bmp", big);
+    write_file("small.bmp", bmp());
+    fs::create_directory("out");
+    const auto run = palcrush_after("ulimit -f 100", {"big.bmp", "small.bmp", "out"});
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::cannot_write, "out/big.bmp"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("out/small.bmp"), converted_8bit(bmp()));
+}
+
+// Every input is closed once its output is written or refused: a long run
+// never runs out of descriptors.
+TEST_F(Tool, ALongFolderRunKeepsFewFilesOpen) {
+    SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
+    fs::create_directory("in");
+    fs::create_directory("out");
+    std::vector<std::string> args;
+    for (int i = 0; i < 60; ++i) {
+        args.push_back("in/" + std::to_string(i) + ".bmp");
+        write_file(args.back(), bmp());
+    }
+    args.push_back("in/0.bmp");  // its output name taken: refused
+    args.push_back("out");
+    const auto run = palcrush_after("ulimit -n 12", args);
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::cannot_write, "out/0.bmp"));
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(read_file("out/" + std::to_string(i) + ".bmp"), converted_8bit(bmp())) << i;
+    }
+}
+
+// A closed descriptor that cannot be filled (no descriptor can be opened at
+// all) ends the run before anything is touched: nothing said, nothing made.
+TEST_F(Tool, AClosedDescriptorThatCannotBeFilledStopsTheRun) {
+    SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
+    SKIP_WITHOUT_POSIX_SEAM();
+    write_file("in.bmp", bmp());
+    const auto run = palcrush_after("exec 0<&-; ulimit -n 0", {"in.bmp", "out.bmp"});
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists("out.bmp"));
+}
+
+// However little memory there is: no abort and nothing on standard error.
+// Each input is converted, or named in a line; or, out of memory before any
+// input, nothing is made at all. Tried under a range of address-space limits,
+// from ones where the tool just starts. The limit is set by prlimit, which
+// then only starts the tool (a shell would need memory of its own under it).
+TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
+    SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
+    const char* prlimit = nullptr;
+    for (const char* where : {"/usr/bin/prlimit", "/bin/prlimit"}) {
+        if (fs::exists(where)) {
+            prlimit = where;
+            break;
+        }
+    }
+    if (prlimit == nullptr) {
+        GTEST_SKIP() << "needs prlimit (util-linux)";
+    }
+    fs::create_directory("in");
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 1500; ++i) {
+        inputs.push_back("in/an_input_whose_name_takes_some_memory_" + std::to_string(i) + ".bmp");
+        write_file(inputs.back(), bmp());
+    }
+    std::vector<std::string> args = inputs;
+    args.push_back("out");
+    int failed_runs = 0;
+    for (int kib = 2048; kib <= 8192; kib += 128) {
+        SCOPED_TRACE(kib);
+        const auto limited = [&](const std::vector<std::string>& tool_args) {
+            std::vector<std::string> words = {"--as=" + std::to_string(kib * 1024), "--",
+                                              PALCRUSH_TOOL};
+            words.insert(words.end(), tool_args.begin(), tool_args.end());
+            return testing::run_process(prlimit, words);
+        };
+        // Too little for the C library's own start-up, before the tool runs:
+        // tried with arguments of the same length, whose last names no folder.
+        std::vector<std::string> probe = inputs;
+        probe.push_back("oux");
+        if (limited(probe).status >= 1000) {
+            continue;
+        }
+        fs::remove_all("out");
+        fs::create_directory("out");
+        const auto run = limited(args);
+        EXPECT_EQ(run.err, "");
+        ASSERT_TRUE(run.status == 0 || run.status == failure) << run.status;
+        failed_runs += run.status == failure;
+        if (run.status == failure && fs::is_empty("out")) {
+            EXPECT_EQ(run.out, "") << "out of memory before any input";
+            continue;
+        }
+        std::size_t unconverted = 0;
+        for (const std::string& input : inputs) {
+            const fs::path output = "out" / fs::path(input).filename();
+            if (!fs::exists(output) || read_file(output) != converted_8bit(bmp())) {
+                ++unconverted;
+                EXPECT_NE(run.out.find(input), std::string::npos)
+                    << input << " is neither converted nor named";
+            }
+        }
+        // A status of 0 only when every input was converted (a run can also
+        // fail after converting, when it cannot keep count of its outputs).
+        EXPECT_TRUE(unconverted == 0 || run.status == failure) << unconverted;
+    }
+    EXPECT_GT(failed_runs, 0) << "no limit was tight enough to matter";
+}
+
+// A standard stream closed at start holds /dev/null, put there by the tool:
+// named as the input or the output, it is neither read nor written as a file.
+TEST_F(Tool, AClosedStandardStreamIsNoFile) {
+    SKIP_WITHOUT_POSIX_SEAM();
+    write_file("in.bmp", bmp());
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        if (!fs::exists(name)) {
+            continue;
+        }
+        const auto run = palcrush_with({.output_closed = true}, {"in.bmp", name});
+        EXPECT_EQ(run.status, failure) << name;  // its write line goes nowhere
+    }
+    for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+        if (!fs::exists(name)) {
+            continue;
+        }
+        const auto run = palcrush_with({.input_closed = true}, {name, "out.bmp"});
+        EXPECT_EQ(run.status, failure) << name;
+        EXPECT_EQ(run.out, line(messages::cannot_read, name));
+        EXPECT_FALSE(fs::exists("out.bmp")) << name;
+    }
+    // Open, the same names are the caller's streams as ever.
+    const auto open = palcrush_with({}, {"in.bmp", "/dev/stdout"});
+    EXPECT_EQ(open.status, 0);
+    const Bytes expected = converted_8bit(bmp());
+    EXPECT_EQ(open.out, std::string(expected.begin(), expected.end()));
+}
+
+// An output that is a symbolic link to nothing is refused, in both forms, and
+// nothing is created where it points; a link to a file is written through.
+TEST_F(Tool, ADanglingLinkAsTheOutputIsRefused) {
+    fs::create_directories("in");
+    write_file("in/x.bmp", bmp());
+    write_file("in/y.bmp", bmp());
+    fs::create_directories("shared");
+    fs::create_directories("elsewhere");
+    fs::create_symlink("../elsewhere/planted.bmp", "shared/x.bmp");
+    write_file("elsewhere/real.bmp", Bytes(100, 0xAB));
+    fs::create_symlink("../elsewhere/real.bmp", "shared/y.bmp");
+
+    const auto single = palcrush({"in/x.bmp", "shared/x.bmp"});
+    EXPECT_EQ(single.status, failure);
+    EXPECT_EQ(single.out, line(messages::cannot_write, "shared/x.bmp"));
+    const auto folder = palcrush({"in/x.bmp", "in/y.bmp", "shared"});
+    EXPECT_EQ(folder.status, failure);
+    EXPECT_EQ(folder.out, line(messages::cannot_write, "shared/x.bmp"));
+    EXPECT_FALSE(fs::exists("elsewhere/planted.bmp"));
+    EXPECT_EQ(read_file("elsewhere/real.bmp"), converted_8bit(bmp()));
+}
+
+// The last argument a symbolic link to a folder: the folder form.
+TEST_F(Tool, ALinkToAFolderIsAFolder) {
+    fs::create_directories("in");
+    write_file("in/a.bmp", bmp());
+    fs::create_directories("out");
+    fs::create_directory_symlink("out", "link");
+    const auto run = palcrush({"in/a.bmp", "link"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(bmp()));
+}
+
+// A file that cannot be opened for reading (write-only) is still the file it
+// is: named twice, it is refused as the same file after its not-found line,
+// and stays whole. Root opens anything, so only another user can see this.
+TEST_F(Tool, AnUnreadableInputIsStillItself) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root can read any file";
+    }
+    const Bytes input = bmp();
+    write_file("f.bmp", input);
+    fs::permissions("f.bmp", fs::perms::owner_write);
+    const auto run = palcrush({"f.bmp", "f.bmp"});
+    fs::permissions("f.bmp", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::not_found, "f.bmp") + line(messages::same_file));
+    EXPECT_EQ(read_file("f.bmp"), input);
+}
+
+// Whether a person reads the lines is asked of standard output alone: on a
+// terminal with a UTF-8 locale, output to a file gets Shift_JIS, and output
+// to the terminal UTF-8 whatever standard input is.
+TEST_F(Tool, TheTerminalIsAskedOfStandardOutput) {
+    if (!seam_knows_terminals) {
+        GTEST_SKIP() << "this seam never knows a terminal";
+    }
+    const Command command = tool_with({"missing.bmp", "out.bmp"});
+    const auto in_terminal = [&](const std::string& redirection) {
+        std::vector<std::string> args = {"-c", "\"$0\" \"$@\" " + redirection, command.program};
+        args.insert(args.end(), command.args.begin(), command.args.end());
+        return testing::run_in_terminal("/bin/sh", args, {"LANG=C.UTF-8"});
+    };
+    EXPECT_EQ(in_terminal("> lines.txt").out, "");
+    const std::string sjis = line(messages::not_found, "missing.bmp");
+    EXPECT_EQ(read_file("lines.txt"), Bytes(sjis.begin(), sjis.end()));
+    EXPECT_EQ(in_terminal("< /dev/null").out,
+              with_crlf(filled(messages::not_found.utf8, "missing.bmp")));
+}
+// Two runs writing one output at once take turns: the output is always one
+// whole image, never a mix of the two, and both runs succeed.
+TEST_F(Tool, TwoRunsIntoOneOutputTakeTurns) {
+    const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "two emulated runs at once take too long";
+    }
+    fs::create_directories("a");
+    fs::create_directories("b");
+    fs::create_directories("out");
+    const Bytes a = bmp({.width = 1024, .height = 3000});
+    const Bytes b = testing::with_u32(bmp({.width = 1024, .height = 2600}), 6, 0x12345678);
+    write_file("a/x.bmp", a);
+    write_file("b/x.bmp", b);
+    const std::string script =
+        "\"$0\" a/x.bmp out & first=$!; \"$0\" b/x.bmp out & second=$!; "
+        "wait $first; one=$?; wait $second; echo $one $?";
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const auto run = testing::run_process("/bin/sh", {"-c", script, PALCRUSH_TOOL});
+        EXPECT_EQ(run.out, "0 0\n");
+        const Bytes out = read_file("out/x.bmp");
+        EXPECT_TRUE(out == converted_8bit(a) || out == converted_8bit(b))
+            << "a mix of " << out.size() << " bytes";
+    }
 }
 #endif
 
