@@ -44,7 +44,8 @@ Outcome copy(std::uint64_t from, std::uint64_t to) {
     if (to <= from) {
         return Outcome::done;
     }
-    return platform::copy_range(run_state.input_stream, from, to - from, run_state.output_stream);
+    return platform::copy_range(run_state.input_stream, from, to - from, run_state.output_stream,
+                                run_state.keep_holes);
 }
 
 // The output, in file order: the head (changed), the input's bytes up to any
@@ -72,7 +73,15 @@ Outcome write_out(const Plan& plan) {
     }
 
     const std::uint64_t head_part = std::min<std::uint64_t>(head.size(), end);
-    if (!write_bytes(head.first(static_cast<std::size_t>(head_part)))) {
+    const auto written_head = head.first(static_cast<std::size_t>(head_part));
+    if (run_state.keep_holes) {
+        // Masking leaves a hole's zeros as they are.
+        if (const Outcome out = platform::write_keeping_holes(run_state.output_stream, written_head,
+                                                              run_state.input_stream, 0);
+            out != Outcome::done) {
+            return out;
+        }
+    } else if (!write_bytes(written_head)) {
         return Outcome::write_failed;
     }
     std::uint64_t at = head_part;

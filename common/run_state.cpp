@@ -14,8 +14,10 @@ void start_input(Path input, Path output, bool prefix_lines) {
     run_state.input_length = 0;
     run_state.input_is_folder = false;
     run_state.input_size_at_open = 0;
+    run_state.input_sparse = false;
     run_state.output_emptied = false;
     run_state.converted = false;
+    run_state.keep_holes = false;
     run_state.image_size = 0;  // the head's bytes are read again before use
     run_state.prefix_lines = prefix_lines;
 }

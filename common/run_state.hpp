@@ -29,11 +29,15 @@ struct RunState {
     // size, below which it must not have shrunk when it is measured.
     bool input_is_folder = false;
     std::uint64_t input_size_at_open = 0;
+    bool input_sparse = false;  // it has holes
     // The output held bytes that this run emptied: an input that is empty
     // now may have been that very file, under a name the system showed as
     // another.
     bool output_emptied = false;
     bool converted = false;  // the output was written whole
+    // The input has holes and the output is a regular file: the holes are
+    // kept.
+    bool keep_holes = false;
     // The input's head: its first min(input_length, head_size) bytes, read
     // once, changed in place and written out. The rest of the input never
     // passes through here.

@@ -61,6 +61,7 @@ Refusal prepare_output(const std::optional<platform::FileIdentity>& input, const
         return Refusal::cannot_write;
     }
     run_state.output_emptied = output->regular && output->size > 0;
+    run_state.keep_holes = run_state.input_sparse && output->regular;
     output_identity = output->identity;
     return Refusal::none;
 }
@@ -100,6 +101,7 @@ int run_conversion(OutputGuard* guard) {
         input = file->identity;
         run_state.input_is_folder = file->folder;
         run_state.input_size_at_open = file->size;
+        run_state.input_sparse = file->sparse;
     } else {
         // Unreadable is not missing (mode 0200): it may still be the output.
         input = platform::file_identity(run_state.input_path);

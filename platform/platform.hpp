@@ -116,6 +116,7 @@ struct OpenFile {
     bool regular = false;  // a plain file: no folder, device, pipe or socket
     bool folder = false;
     std::uint64_t size = 0;  // as the system reports it; 0 for most special files
+    bool sparse = false;     // holds fewer blocks than its size needs: it has holes
 };
 
 // Asks of `open`, opened from `path`, what it is: of the open file itself
@@ -172,8 +173,19 @@ enum class Outcome {
 // shares them; a kernel copy that fails or stops short (returns 0) leaves
 // the rest, from where it stopped, to the next way, and only the last, a
 // bounded buffer, decides that the input ended. Never writes a byte that the
-// input does not hold.
-Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output);
+// input does not hold. With `keep_holes` (for a regular output, from an
+// input that has holes), where the system can tell the input's holes
+// (SEEK_DATA and SEEK_HOLE) only its data is copied, and its holes stay
+// holes in the output.
+Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output,
+                   bool keep_holes = false);
+
+// Writes `bytes`, the input's bytes from `offset` as they are to be written,
+// to `output` as write does, except that where the input has holes (as
+// copy_range tells them) the output gets holes too: those bytes are zeros,
+// and stay so. Only for a regular output.
+Outcome write_keeping_holes(std::FILE* output, std::span<const std::uint8_t> bytes,
+                            std::FILE* input, std::uint64_t offset);
 
 // Whether standard output goes to a person: a terminal whose locale reads
 // UTF-8 on POSIX systems, a console on Windows. Anything else (a pipe, a

@@ -75,8 +75,8 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     if (!error && std::filesystem::is_regular_file(status)) {
         size = std::filesystem::file_size(path, error);
     }
-    const auto written = error ? std::filesystem::file_time_type{}
-                               : std::filesystem::last_write_time(path, error);
+    const auto written =
+        error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, error);
     const std::uintmax_t links = error ? 0 : std::filesystem::hard_link_count(path, error);
     if (error) {
         return std::nullopt;
@@ -176,12 +176,18 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
     return read_from_here(input, into);
 }
 
-Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
+Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output,
+                   bool /*keep_holes*/) {
     return flush_and_copy_through_buffer(input, offset, count, output);
 }
 
 bool output_is_for_a_person() {
     return false;
+}
+
+Outcome write_keeping_holes(std::FILE* output, std::span<const std::uint8_t> bytes,
+                            std::FILE* /*input*/, std::uint64_t /*offset*/) {
+    return write(output, bytes) ? Outcome::done : Outcome::write_failed;
 }
 
 }  // namespace palcrush::platform

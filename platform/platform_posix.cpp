@@ -207,10 +207,14 @@ std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
     if (call_fails(Call::identify) || ::fstat(::fileno(open), &info) != 0) {
         return std::nullopt;
     }
-    return OpenFile{.identity = identity_of(info),
-                    .regular = S_ISREG(info.st_mode),
-                    .folder = S_ISDIR(info.st_mode),
-                    .size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
+    const auto size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return OpenFile{
+        .identity = identity_of(info),
+        .regular = S_ISREG(info.st_mode),
+        .folder = S_ISDIR(info.st_mode),
+        .size = size,
+        // st_blocks counts 512-byte units, whatever the block size.
+        .sparse = S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_blocks) * 512 < size};
 }
 
 bool empty_output(std::FILE* output, const Path& /*path*/, const OpenFile& what) {
@@ -328,12 +332,13 @@ void copy_in_kernel(KernelCopy kernel_copy, const KernelWay& shape, Way way, int
 }  // namespace
 #endif
 
-Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
-    // The kernel writes at the file's own position: anything the stream
-    // still holds goes first.
-    if (!flush(output)) {
-        return Outcome::write_failed;
-    }
+namespace {
+
+// Copies `count` bytes of `input` from `offset`, every byte of them, to where
+// `output` stands: in the kernel where it can, through the buffer for the
+// rest.
+Outcome copy_every_byte(std::FILE* input, std::uint64_t offset, std::uint64_t count,
+                        std::FILE* output) {
     std::uint64_t done = 0;
 #if defined(__linux__)
     const int in = ::fileno(input);
@@ -356,9 +361,94 @@ Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, 
     return copy_through_buffer(input, offset + done, count - done, output);
 }
 
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+// Goes through the input's bytes [offset, end) as the output takes them:
+// `data` moves each stretch of the input's data to the output, and over each
+// hole the output's position moves on instead, so that the hole stays a
+// hole, as cp keeps one. An output left standing past its end (the range
+// ends in a hole) is given its length. Where the input cannot tell its holes
+// (EINVAL: a file system without them), the rest is all data.
+template <typename Data>
+Outcome through_holes(std::FILE* input, std::uint64_t offset, std::uint64_t end, std::FILE* output,
+                      Data data) {
+    const int in = ::fileno(input);
+    const int out = ::fileno(output);
+    std::uint64_t at = offset;
+    while (at < end) {
+        const off_t found = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
+        if (found < 0 && errno != ENXIO) {
+            break;  // holes cannot be told here
+        }
+        // ENXIO: nothing but hole to the input's end.
+        const std::uint64_t data_at =
+            found < 0 ? end : std::min(end, static_cast<std::uint64_t>(found));
+        if (data_at > at) {
+            if (::lseek(out, static_cast<off_t>(data_at - at), SEEK_CUR) < 0) {
+                return Outcome::write_failed;
+            }
+            at = data_at;
+            if (at == end) {
+                const off_t length = ::lseek(out, 0, SEEK_CUR);
+                return length >= 0 && ::ftruncate(out, length) == 0 ? Outcome::done
+                                                                    : Outcome::write_failed;
+            }
+        }
+        const off_t hole = ::lseek(in, static_cast<off_t>(at), SEEK_HOLE);
+        const std::uint64_t data_end =
+            hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
+        if (const Outcome moved = data(at, data_end - at); moved != Outcome::done) {
+            return moved;
+        }
+        at = data_end;
+    }
+    return data(at, end - at);
+}
+#endif
+
+}  // namespace
+
+Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output,
+                   bool keep_holes) {
+    // The kernel writes at the file's own position: anything the stream
+    // still holds goes first.
+    if (!flush(output)) {
+        return Outcome::write_failed;
+    }
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    if (keep_holes) {
+        return through_holes(input, offset, offset + count, output,
+                             [&](std::uint64_t at, std::uint64_t length) {
+                                 return copy_every_byte(input, at, length, output);
+                             });
+    }
+#else
+    static_cast<void>(keep_holes);
+#endif
+    return copy_every_byte(input, offset, count, output);
+}
+
 bool output_is_for_a_person() {
     return ::isatty(STDOUT_FILENO) == 1 &&
            locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+}
+
+Outcome write_keeping_holes(std::FILE* output, std::span<const std::uint8_t> bytes,
+                            std::FILE* input, std::uint64_t offset) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    if (!flush(output)) {
+        return Outcome::write_failed;
+    }
+    return through_holes(
+        input, offset, offset + bytes.size(), output, [&](std::uint64_t at, std::uint64_t length) {
+            const auto from = static_cast<std::size_t>(at - offset);
+            return write(output, bytes.subspan(from, length)) ? Outcome::done
+                                                              : Outcome::write_failed;
+        });
+#else
+    static_cast<void>(input);
+    static_cast<void>(offset);
+    return write(output, bytes) ? Outcome::done : Outcome::write_failed;
+#endif
 }
 
 }  // namespace palcrush::platform

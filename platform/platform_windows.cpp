@@ -226,7 +226,8 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
     return read_from_here(input, into);
 }
 
-Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output) {
+Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output,
+                   bool /*keep_holes*/) {
     return flush_and_copy_through_buffer(input, offset, count, output);
 }
 
@@ -316,6 +317,11 @@ bool write_for_person(const Path::string_type& line) {
     return WriteConsoleW(console, line.data(), static_cast<DWORD>(line.size()), &written,
                          nullptr) != 0 &&
            written == line.size();
+}
+
+Outcome write_keeping_holes(std::FILE* output, std::span<const std::uint8_t> bytes,
+                            std::FILE* /*input*/, std::uint64_t /*offset*/) {
+    return write(output, bytes) ? Outcome::done : Outcome::write_failed;
 }
 
 }  // namespace palcrush::platform

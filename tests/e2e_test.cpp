@@ -1486,6 +1486,47 @@ TEST_F(Tool, TheTerminalIsAskedOfStandardOutput) {
     EXPECT_EQ(in_terminal("< /dev/null").out,
               with_crlf(filled(messages::not_found.utf8, "missing.bmp")));
 }
+// Holes in the input stay holes in the output, where the file system can
+// tell them: a 1 GiB image that is almost all hole is copied in a moment and
+// takes no more room than the input, its data where it was.
+TEST_F(Tool, HolesStayHoles) {
+    SKIP_WITHOUT_POSIX_SEAM();
+    constexpr std::uint64_t size = std::uint64_t{1} << 30;
+    const Bytes head = testing::with_u32(bmp(), 2, static_cast<std::uint32_t>(size));
+    write_file("in.bmp", head);
+    const Bytes middle(4096, 0x5A);
+    {
+        std::FILE* file = std::fopen("in.bmp", "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(::fseeko(file, size / 2, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(middle.data(), 1, middle.size(), file), middle.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    fs::resize_file("in.bmp", size);
+    struct stat input;
+    ASSERT_EQ(::stat("in.bmp", &input), 0);
+    if (static_cast<std::uint64_t>(input.st_blocks) * 512 > (std::uint64_t{1} << 20)) {
+        GTEST_SKIP() << "this file system keeps no holes";
+    }
+
+    const auto run = palcrush({"in.bmp", "out.bmp"});
+    EXPECT_EQ(run.status, 0);
+    struct stat output;
+    ASSERT_EQ(::stat("out.bmp", &output), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(output.st_size), size);
+    EXPECT_LE(output.st_blocks, input.st_blocks + 16) << "the holes were filled";
+    std::FILE* file = std::fopen("out.bmp", "rb");
+    ASSERT_NE(file, nullptr);
+    Bytes start(head.size());
+    Bytes found(middle.size());
+    EXPECT_EQ(std::fread(start.data(), 1, start.size(), file), start.size());
+    EXPECT_EQ(::fseeko(file, size / 2, SEEK_SET), 0);
+    EXPECT_EQ(std::fread(found.data(), 1, found.size(), file), found.size());
+    std::fclose(file);
+    EXPECT_EQ(start, converted_8bit(head));
+    EXPECT_EQ(found, middle);
+}
+
 // Two runs writing one output at once take turns: the output is always one
 // whole image, never a mix of the two, and both runs succeed.
 TEST_F(Tool, TwoRunsIntoOneOutputTakeTurns) {
