@@ -1368,9 +1368,8 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
         EXPECT_EQ(run.err, "");
         ASSERT_TRUE(run.status == 0 || run.status == failure) << run.status;
         failed_runs += run.status == failure;
-        if (run.status == failure && fs::is_empty("out")) {
-            EXPECT_EQ(run.out, "") << "out of memory before any input";
-            continue;
+        if (run.status == failure && fs::is_empty("out") && run.out.empty()) {
+            continue;  // out of memory before any input: nothing made, nothing said
         }
         std::size_t unconverted = 0;
         for (const std::string& input : inputs) {
@@ -1530,6 +1529,7 @@ TEST_F(Tool, HolesStayHoles) {
 // Two runs writing one output at once take turns: the output is always one
 // whole image, never a mix of the two, and both runs succeed.
 TEST_F(Tool, TwoRunsIntoOneOutputTakeTurns) {
+    SKIP_WITHOUT_POSIX_SEAM();  // the standard library has no lock
     const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
     if (!emulator.empty()) {
         GTEST_SKIP() << "two emulated runs at once take too long";
