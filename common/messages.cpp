@@ -15,8 +15,14 @@ void emit(const char* sjis, const char* utf8, const Path* path) {
         written = platform::write_for_person(platform::line_for_person(utf8, path));
     } else {
         // The Shift_JIS line leaves as bytes; standard output is in text
-        // mode, so on Windows its line feed leaves as CR LF.
-        const std::string shown = path != nullptr ? platform::path_for_pipe(*path) : std::string();
+        // mode, so on Windows its line feed leaves as CR LF. A pipe or a file
+        // gets the path's exact bytes; a terminal in another character set
+        // is still read by a person, and gets its control characters made
+        // visible.
+        std::string shown = path != nullptr ? platform::path_for_pipe(*path) : std::string();
+        if (path != nullptr && platform::output_is_a_terminal()) {
+            shown = platform::visible(shown);
+        }
         written = platform::write_standard_output(platform::fill<char>(sjis, shown));
     }
     if (!written) {

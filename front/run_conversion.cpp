@@ -68,8 +68,8 @@ Refusal prepare_output(const std::optional<platform::FileIdentity>& input, const
 
 }  // namespace
 
-int open_output() {
-    run_state.output_stream = platform::open_for_writing(run_state.output_path);
+int open_output(unsigned permissions) {
+    run_state.output_stream = platform::open_for_writing(run_state.output_path, permissions);
     if (run_state.output_stream == nullptr) {
         return -1;
     }
@@ -91,6 +91,7 @@ int run_conversion(OutputGuard* guard) {
     }
     const bool opened = open_input() == 0;
     std::optional<platform::FileIdentity> input;
+    unsigned permissions = 0666;  // a missing input has none to give
     if (opened) {
         const auto file = platform::describe(run_state.input_stream, run_state.input_path);
         if (!file) {
@@ -99,6 +100,7 @@ int run_conversion(OutputGuard* guard) {
             return -1;
         }
         input = file->identity;
+        permissions = file->permissions;
         run_state.input_is_folder = file->folder;
         run_state.input_size_at_open = file->size;
         run_state.input_sparse = file->sparse;
@@ -109,7 +111,8 @@ int run_conversion(OutputGuard* guard) {
 
     Refusal refusal = Refusal::cannot_write;
     platform::FileIdentity output;
-    if (!platform::names_closed_standard_stream(run_state.output_path) && open_output() == 0) {
+    if (!platform::names_closed_standard_stream(run_state.output_path) &&
+        open_output(permissions) == 0) {
         refusal = prepare_output(input, guard, output);
         if (refusal != Refusal::none) {
             drop_output();

@@ -26,8 +26,9 @@ struct OutputGuard {
 };
 
 // Opens run_state.output_path for writing, without emptying it yet, and
-// stores the stream; -1 when it cannot be opened.
-int open_output();
+// stores the stream; -1 when it cannot be opened. A new output takes
+// `permissions`, the input's, less the umask.
+int open_output(unsigned permissions = 0666);
 
 // Runs one conversion with the paths already in run_state and returns the
 // exit status: 0 when converted or refused, -1 on any file failure. The

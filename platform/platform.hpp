@@ -62,8 +62,12 @@ std::FILE* open_for_reading(const Path& path);
 // it points. Where the system has file locks, then waits for an exclusive
 // one, held until the file is closed, so that two runs writing one output
 // take turns; a file system that refuses locks does not stop the run.
-// nullptr when it cannot be opened.
-std::FILE* open_for_writing(const Path& path);
+// A file it creates takes `permissions` (the input's permission bits, as cp
+// without -p gives them) less the umask, so that it is never more open than
+// the input; an existing file keeps its own, and on Windows the folder's
+// permissions apply. nullptr when it cannot be opened (or, created, cannot
+// be given its permissions: it is then left as created, closed).
+std::FILE* open_for_writing(const Path& path, unsigned permissions = 0666);
 
 // Writes all of `bytes` to `output`; false when any of it cannot be written.
 bool write(std::FILE* output, std::span<const std::uint8_t> bytes);
@@ -115,8 +119,9 @@ struct OpenFile {
     FileIdentity identity;
     bool regular = false;  // a plain file: no folder, device, pipe or socket
     bool folder = false;
-    std::uint64_t size = 0;  // as the system reports it; 0 for most special files
-    bool sparse = false;     // holds fewer blocks than its size needs: it has holes
+    std::uint64_t size = 0;       // as the system reports it; 0 for most special files
+    bool sparse = false;          // holds fewer blocks than its size needs: it has holes
+    unsigned permissions = 0666;  // its permission bits (rwx for owner, group, others)
 };
 
 // Asks of `open`, opened from `path`, what it is: of the open file itself
@@ -187,6 +192,11 @@ Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, 
 Outcome write_keeping_holes(std::FILE* output, std::span<const std::uint8_t> bytes,
                             std::FILE* input, std::uint64_t offset);
 
+// Whether standard output is a terminal or a console, which a person reads
+// and which obeys the control characters it is sent: a name shown there has
+// them made visible (visible()).
+bool output_is_a_terminal();
+
 // Whether standard output goes to a person: a terminal whose locale reads
 // UTF-8 on POSIX systems, a console on Windows. Anything else (a pipe, a
 // file, another character set) gets the Shift_JIS bytes.
@@ -198,8 +208,8 @@ bool output_is_for_a_person();
 std::string path_for_pipe(const Path& path);
 
 // A message line as a person's terminal or console is given it: the UTF-8
-// text with the path in its place, in the system's own characters (UTF-16
-// with CR LF on Windows).
+// text with the path, its control characters made visible, in its place, in
+// the system's own characters (UTF-16 with CR LF on Windows).
 Path::string_type line_for_person(const char* utf8_text, const Path* path);
 
 // Writes a line made by line_for_person; false when it cannot be written.

@@ -26,7 +26,7 @@ std::string path_for_pipe(const Path& path) {
 }
 
 Path::string_type line_for_person(const char* utf8_text, const Path* path) {
-    return fill<char>(utf8_text, path != nullptr ? path->string() : std::string());
+    return fill<char>(utf8_text, path != nullptr ? visible(path->string()) : std::string());
 }
 
 bool write_for_person(const Path::string_type& line) {

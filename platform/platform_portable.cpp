@@ -37,7 +37,7 @@ std::FILE* open_for_reading(const Path& path) {
     return count_open(std::fopen(path.string().c_str(), "rb"));
 }
 
-std::FILE* open_for_writing(const Path& path) {
+std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     // The standard library has no lock, and no way to open for writing
     // without emptying but appending: an existing file is opened as it is
     // and emptied by name later (empty_output), and each write lands at its
@@ -47,7 +47,20 @@ std::FILE* open_for_writing(const Path& path) {
     if (std::filesystem::is_symlink(path, error) && !std::filesystem::exists(path, error)) {
         return nullptr;
     }
-    return count_open(std::fopen(path.string().c_str(), "ab"));
+    const bool existed = std::filesystem::exists(path, error);
+    std::FILE* stream = std::fopen(path.string().c_str(), "ab");
+    if (stream == nullptr || existed) {
+        return count_open(stream);
+    }
+    // Created with the umask taken from read and write for all: take away
+    // what the input lacks (the umask itself cannot be read here).
+    const auto lacking = static_cast<std::filesystem::perms>(~permissions & 0777);
+    std::filesystem::permissions(path, lacking, std::filesystem::perm_options::remove, error);
+    if (error) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return count_open(stream);
 }
 
 bool is_folder(const Path& path) {
@@ -100,7 +113,8 @@ std::optional<OpenFile> describe(std::FILE* /*open*/, const Path& path) {
     }
     OpenFile file{.identity = std::move(*identity),
                   .regular = std::filesystem::is_regular_file(status),
-                  .folder = std::filesystem::is_directory(status)};
+                  .folder = std::filesystem::is_directory(status),
+                  .permissions = static_cast<unsigned>(status.permissions()) & 0777};
     if (file.regular) {
         file.size = std::filesystem::file_size(path, error);
         if (error) {
@@ -179,6 +193,10 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
 Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output,
                    bool /*keep_holes*/) {
     return flush_and_copy_through_buffer(input, offset, count, output);
+}
+
+bool output_is_a_terminal() {
+    return false;  // the standard library cannot tell
 }
 
 bool output_is_for_a_person() {

@@ -145,7 +145,7 @@ std::FILE* open_for_reading(const Path& path) {
     return count_open(stream);
 }
 
-std::FILE* open_for_writing(const Path& path) {
+std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     int fd = -1;
     // A file created between two of these opens by another program is
     // opened the next time round.
@@ -155,7 +155,9 @@ std::FILE* open_for_writing(const Path& path) {
             break;
         }
         // O_EXCL never follows a symbolic link: a link to nothing fails here.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        // The umask is taken from the bits by the system.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                    static_cast<mode_t>(permissions & 0777));
         if (fd >= 0 || errno != EEXIST) {
             break;
         }
@@ -214,7 +216,8 @@ std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
         .folder = S_ISDIR(info.st_mode),
         .size = size,
         // st_blocks counts 512-byte units, whatever the block size.
-        .sparse = S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_blocks) * 512 < size};
+        .sparse = S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_blocks) * 512 < size,
+        .permissions = static_cast<unsigned>(info.st_mode & 0777)};
 }
 
 bool empty_output(std::FILE* output, const Path& /*path*/, const OpenFile& what) {
@@ -427,8 +430,12 @@ Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, 
     return copy_every_byte(input, offset, count, output);
 }
 
+bool output_is_a_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 bool output_is_for_a_person() {
-    return ::isatty(STDOUT_FILENO) == 1 &&
+    return output_is_a_terminal() &&
            locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 

@@ -47,7 +47,7 @@ std::FILE* open_for_reading(const Path& path) {
     return count_open(::_wfopen(path.c_str(), L"rb"));
 }
 
-std::FILE* open_for_writing(const Path& path) {
+std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = INVALID_HANDLE_VALUE;
     // A file created between two of these opens by another program is
@@ -231,9 +231,13 @@ Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, 
     return flush_and_copy_through_buffer(input, offset, count, output);
 }
 
-bool output_is_for_a_person() {
+bool output_is_a_terminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool output_is_for_a_person() {
+    return output_is_a_terminal();  // a console shows Unicode, whatever its code page
 }
 
 std::string path_for_pipe(const Path& path) {
@@ -295,7 +299,7 @@ std::wstring widen(const char* utf8) {
 
 Path::string_type line_for_person(const char* utf8_text, const Path* path) {
     const std::wstring line =
-        fill<wchar_t>(widen(utf8_text), path != nullptr ? path->native() : std::wstring());
+        fill<wchar_t>(widen(utf8_text), path != nullptr ? visible(path->native()) : std::wstring());
     // A console takes the line as it is given, so the line feed becomes CR LF
     // here, as text mode does for a pipe.
     std::wstring crlf;

@@ -22,6 +22,16 @@ std::basic_string<Char> fill(std::basic_string_view<Char> text, std::basic_strin
     return line;
 }
 
+// A name as a person's terminal or console is shown it: each control
+// character, which a terminal would obey rather than show (the C0 controls
+// U+0000 to U+001F, DEL, and the C1 controls U+0080 to U+009F), becomes
+// \xHH, the two hex digits of its code; everything else stays as it is.
+// Names given as bytes are read as UTF-8, where a C1 control is two bytes
+// (C2 80 to C2 9F); a byte 0x80 to 0x9F that belongs to no UTF-8 character
+// is taken for a C1 control too, as an 8-bit terminal would take it.
+std::string visible(std::string_view name);
+std::wstring visible(std::wstring_view name);
+
 // True when the locale that LC_ALL, LC_CTYPE and LANG select, in that order
 // of precedence (the first one set and not empty wins), names the UTF-8
 // character set: "C.UTF-8", "ja_JP.utf8", "en_US.UTF-8@euro" and so on. An

@@ -831,6 +831,38 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"NoLocale", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A name that would drive the terminal (set its title, erase or colour the
+// line, overwrite what came before) is shown there with its control
+// characters made visible, under any locale; a pipe gets its exact bytes.
+TEST_F(Tool, ANameNeverDrivesTheTerminal) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } names[] = {
+        {"a\x1b]0;owned\x07"
+         "b.bmp",
+         "a\\x1b]0;owned\\x07b.bmp"},
+        {"\x1b[2K\x1b[31mfake.bmp", "\\x1b[2K\\x1b[31mfake.bmp"},
+        {"real.bmp\rfake.bmp", "real.bmp\\x0dfake.bmp"},
+        {"x.bmp\b\b\b\b\bfake", "x.bmp\\x08\\x08\\x08\\x08\\x08fake"},
+        {"csi\xc2\x9b"
+         "31m.bmp",
+         "csi\\x9b31m.bmp"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.shown);
+        const auto piped = palcrush({n.name, "out.bmp"});
+        EXPECT_EQ(piped.out, line(messages::not_found, n.name));
+        if (!seam_knows_terminals) {
+            continue;
+        }
+        const auto utf8 = palcrush_in_terminal({n.name, "out.bmp"}, {"LANG=C.UTF-8"});
+        EXPECT_EQ(utf8.out, with_crlf(filled(messages::not_found.utf8, n.shown)));
+        const auto other = palcrush_in_terminal({n.name, "out.bmp"}, {"LC_ALL=C"});
+        EXPECT_EQ(other.out, with_crlf(filled(messages::not_found.sjis, n.shown)));
+    }
+}
+
 TEST_F(Tool, APipeGetsShiftJisUnderAUtf8Locale) {
     const std::vector<std::string> env = {"LANG=C.UTF-8"};
     const auto usage = palcrush({}, std::nullopt, env);
@@ -1245,13 +1277,15 @@ TEST_F(Tool, OneFileUnderTwoDrivesIsTheSameFile) {
 #endif
 #endif
 
-// The tool started by /bin/sh after `setup` (ulimit, redirections), with
-// `args`. Only for the native build: an emulator would live under the same
-// limits, and the address sanitizer cannot run under an address-space limit.
+// The tool started by /bin/sh after `setup` (umask, ulimit, redirections),
+// with `args`. Limits are tried on the native build only: an emulator would
+// live under the same limits, and the address sanitizer cannot run under an
+// address-space limit.
 testing::ProcessResult palcrush_after(const std::string& setup,
                                       const std::vector<std::string>& args) {
-    std::vector<std::string> words = {"-c", setup + "; exec \"$0\" \"$@\"", PALCRUSH_TOOL};
-    words.insert(words.end(), args.begin(), args.end());
+    const Command command = tool_with(args);
+    std::vector<std::string> words = {"-c", setup + "; exec \"$0\" \"$@\"", command.program};
+    words.insert(words.end(), command.args.begin(), command.args.end());
     return testing::run_process("/bin/sh", words);
 }
 
@@ -1524,6 +1558,38 @@ TEST_F(Tool, HolesStayHoles) {
     std::fclose(file);
     EXPECT_EQ(start, converted_8bit(head));
     EXPECT_EQ(found, middle);
+}
+
+// A new output takes the input's permission bits less the umask, as cp
+// without -p does, so that a private input never gives a readable output;
+// an output that exists keeps its own.
+TEST_F(Tool, ANewOutputIsNoMoreOpenThanItsInput) {
+    const struct {
+        const char* umask;
+        fs::perms input;
+        fs::perms output;
+    } cases[] = {
+        {"022", fs::perms(0600), fs::perms(0600)},
+        {"022", fs::perms(0640), fs::perms(0640)},
+        {"022", fs::perms(0666), fs::perms(0644)},
+        {"077", fs::perms(0644), fs::perms(0600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("umask ") + c.umask + ", input " +
+                     std::to_string(static_cast<unsigned>(c.input)));
+        std::error_code ignored;
+        fs::remove("out.bmp", ignored);
+        write_file("in.bmp", bmp());
+        fs::permissions("in.bmp", c.input);
+        const std::string umask = std::string("umask ") + c.umask;
+        EXPECT_EQ(palcrush_after(umask, {"in.bmp", "out.bmp"}).status, 0);
+        EXPECT_EQ(fs::status("out.bmp").permissions() & fs::perms::all, c.output);
+        // Once it exists, its own bits stay.
+        fs::permissions("out.bmp", fs::perms(0664));
+        EXPECT_EQ(palcrush_after(umask, {"in.bmp", "out.bmp"}).status, 0);
+        EXPECT_EQ(fs::status("out.bmp").permissions() & fs::perms::all, fs::perms(0664));
+        fs::permissions("in.bmp", fs::perms(0644));
+    }
 }
 
 // Two runs writing one output at once take turns: the output is always one

@@ -187,5 +187,42 @@ TEST(LocaleIsUtf8, FollowsThePrecedenceOfTheVariables) {
     }
 }
 
+// On a terminal a name's control characters are shown, never obeyed: C0,
+// DEL and C1 (in UTF-8, or as a lone 8-bit byte) become \xHH; everything
+// else, other characters outside ASCII and bytes that are no character
+// included, stays as it is.
+TEST(Visible, ShowsEveryControlCharacterAndNothingElse) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"plain.bmp", "plain.bmp"},
+        {"a\x1b]0;owned\x07"
+         "b.bmp",
+         "a\\x1b]0;owned\\x07b.bmp"},
+        {"\x1b[2K\x1b[31mred.bmp", "\\x1b[2K\\x1b[31mred.bmp"},
+        {"over\rwritten\b\b.bmp", "over\\x0dwritten\\x08\\x08.bmp"},
+        {"line\nfeed\ttab.bmp", "line\\x0afeed\\x09tab.bmp"},
+        {std::string("nul\0.bmp", 8), "nul\\x00.bmp"},
+        {"del\x7f.bmp", "del\\x7f.bmp"},
+        {"csi\xc2\x9b"
+         "31m.bmp",
+         "csi\\x9b31m.bmp"},
+        {"c1\xc2\x80\xc2\x9f", "c1\\x80\\x9f"},
+        {"lone\x9b"
+         "31m",
+         "lone\\x9b31m"},
+        {"写真/画像.bmp", "写真/画像.bmp"},
+        {"nbsp\xc2\xa0é", "nbsp\xc2\xa0é"},
+        {"latin1\xe9\xff", "latin1\xe9\xff"},
+        {"cut\xe7\x94", "cut\xe7\\x94"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::visible(std::string_view(c.name)), c.shown) << c.name;
+    }
+    EXPECT_EQ(platform::visible(std::wstring_view(L"a\x1b[2K\x9b\x7f画像\u00e9.bmp")),
+              L"a\\x1b[2K\\x9b\\x7f画像\u00e9.bmp");
+}
+
 }  // namespace
 }  // namespace palcrush
