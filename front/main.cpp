@@ -1,8 +1,8 @@
 // palcrush: writes a copy of a palette BMP whose colour table keeps only the
 // high four bits of every blue, green and red byte.
 //
-//   palcrush INPUT OUTPUT
-//   palcrush INPUT... FOLDER
+//   palcrush [--] INPUT OUTPUT
+//   palcrush [--] INPUT... FOLDER
 //   palcrush --help | --version
 //
 // Exit status: 0 when converted or refused as not a BMP or not 256 colours,
@@ -65,7 +65,13 @@ int run(int argc, char** argv) {
     // lost, and a refusal then fails the run.
     run_state.messages_unseen = start.output_closed;
     std::vector<Path> arguments = platform::arguments(argc, argv);
-    if (arguments.size() == 1 && answered(arguments.front())) {
+    // A first argument "--" ends the options, as POSIX utilities take it:
+    // what follows are names, "--help" and "--version" included.
+    const bool options_ended = !arguments.empty() && arguments.front() == "--";
+    if (options_ended) {
+        arguments.erase(arguments.begin());
+    }
+    if (!options_ended && arguments.size() == 1 && answered(arguments.front())) {
         return run_state.message_lost ? -1 : 0;
     }
     if (arguments.size() < 2) {

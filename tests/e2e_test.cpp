@@ -293,7 +293,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, ArgumentCount,
                                            ArgumentCase{"ShortHelp", {"-h"}},
                                            ArgumentCase{"HelpInCapitals", {"--HELP"}},
                                            ArgumentCase{"VersionWithValue", {"--version=1"}},
-                                           ArgumentCase{"LoneDash", {"-"}}),
+                                           ArgumentCase{"LoneDash", {"-"}},
+                                           // "--" ends the options: what is left counts.
+                                           ArgumentCase{"OnlyTheEnd", {"--"}},
+                                           ArgumentCase{"EndThenHelp", {"--", "--help"}},
+                                           ArgumentCase{"EndThenVersion", {"--", "--version"}},
+                                           ArgumentCase{"EndThenOne", {"--", "in.bmp"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --help and --version as the only argument: the usage lines of both forms
@@ -334,6 +339,31 @@ TEST_F(Tool, HelpAndVersionAmongOtherArgumentsAreFileNames) {
     EXPECT_EQ(version_output.status, 0);
     EXPECT_EQ(version_output.out, "");
     EXPECT_EQ(read_file("--version"), converted_8bit(bmp()));
+}
+
+// A first argument "--" ends the options, in both forms: it is dropped, and
+// the names after it, a leading "-" or "--help" among them, are files.
+// Anywhere else "--" is a name.
+TEST_F(Tool, TwoDashesEndTheOptions) {
+    write_file("-x.bmp", bmp());
+    const auto plain = palcrush({"--", "-x.bmp", "out.bmp"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));
+
+    fs::create_directory("dir");
+    const auto folder = palcrush({"--", "-x.bmp", "--help", "dir"});
+    EXPECT_EQ(folder.status, failure);
+    EXPECT_EQ(folder.out, line(messages::not_found, "--help"));
+    EXPECT_EQ(read_file("dir/-x.bmp"), converted_8bit(bmp()));
+
+    const auto help_as_input = palcrush({"--", "--help", "out.bmp"});
+    EXPECT_EQ(help_as_input.status, failure);
+    EXPECT_EQ(help_as_input.out, line(messages::not_found, "--help"));
+
+    const auto second = palcrush({"-x.bmp", "--", "dir"});
+    EXPECT_EQ(second.status, failure);
+    EXPECT_EQ(second.out, line(messages::not_found, "--"));
 }
 
 // Inputs that are refused: the message, status 0 and an empty output. Which
