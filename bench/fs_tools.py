@@ -33,14 +33,15 @@ class MountFailed(Exception):
 
 
 @contextlib.contextmanager
-def loop_mount(fs, image, mountpoint, size):
+def loop_mount(fs, image, mountpoint, size, options=()):
     """Makes a sparse image of `size` bytes at `image`, puts an `fs` file
-    system on it, attaches it to a free loop device and mounts it on
+    system on it (made with `options` besides its own), attaches it to a
+    free loop device and mounts it on
     `mountpoint`; on the way out unmounts and detaches exactly what it set
     up. Raises MountFailed, with the reason, when a step fails."""
     with open(image, "wb") as f:
         f.truncate(size)
-    made = subprocess.run([*MAKE_FS[fs], image], stdout=subprocess.DEVNULL,
+    made = subprocess.run([*MAKE_FS[fs], *options, image], stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True)
     if made.returncode != 0:
         raise MountFailed(f"{MAKE_FS[fs][0]} failed: {made.stderr.strip()}")

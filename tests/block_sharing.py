@@ -50,13 +50,22 @@ def main():
         expected = os.path.join(work, "expected.bmp")
         subprocess.run([make_bmp, "2048", "1024", source], check=True, stdout=subprocess.DEVNULL)
         subprocess.run([palcrush, source, expected], check=True)
-        for fs in ("xfs", "btrfs"):
+        # XFS with 64 KiB blocks too: the head is a whole number of them, or
+        # no block of the tail could be shared. Kernels before 6.12 cannot
+        # mount blocks larger than a page; that one alone is then left out.
+        variants = [("xfs", "xfs", (), True),
+                    ("xfs", "xfs, 64 KiB blocks", ("-b", "size=65536"), False),
+                    ("btrfs", "btrfs", (), True)]
+        for n, (fs, label, options, required) in enumerate(variants):
             try:
-                with fs_tools.loop_mount(fs, os.path.join(work, f"{fs}.img"),
-                                         os.path.join(work, fs), 512 << 20) as mnt:
-                    failed |= not check(fs, mnt, palcrush, source, expected)
+                with fs_tools.loop_mount(fs, os.path.join(work, f"{n}.img"),
+                                         os.path.join(work, str(n)), 512 << 20,
+                                         options) as mnt:
+                    failed |= not check(label, mnt, palcrush, source, expected)
             except fs_tools.MountFailed as error:
-                skip(str(error))
+                if required:
+                    skip(str(error))
+                print(f"{label}: left out: {error}")
     sys.exit(1 if failed else 0)
 
 
