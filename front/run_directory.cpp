@@ -65,7 +65,9 @@ int run_one(const Input& input, OutputGuard& guard) {
 
 }  // namespace
 
-int run_into_directory(const std::vector<Input>& inputs, const Path& directory) {
+int run_into_directory(const std::vector<Input>& inputs, const Path& given) {
+    // The outputs go into the folder as the system resolves its name.
+    const Path directory = platform::folder_as_resolved(given);
     // The inputs' identities are taken before anything is written, so that
     // no output of the run can be any of them.
     Identities input_ids;

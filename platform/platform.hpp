@@ -87,6 +87,13 @@ bool write_standard_output(std::string_view bytes);
 // system itself answers: on Windows a bare drive ("D:") and a \\?\ path too.
 bool is_folder(const Path& path);
 
+// The folder that `folder`, an existing folder given on the command line,
+// names, spelled as the system resolves it: on Windows, whose path rules
+// drop dots and spaces at the end of a name ("out ", "out. ." are "out"),
+// without those, so that the outputs' names made from it lead into it, as
+// copy's do; a \\?\ path is taken as given, and elsewhere every folder is.
+Path folder_as_resolved(const Path& folder);
+
 // What tells one file from another. Identities whose `key`s differ are two
 // files. On POSIX systems the key is the device and file number, on Windows
 // the file ID, and equal keys are one file (on Windows with the volume, as

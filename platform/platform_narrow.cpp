@@ -33,4 +33,8 @@ bool write_for_person(const Path::string_type& line) {
     return write_standard_output(line);
 }
 
+Path folder_as_resolved(const Path& folder) {
+    return folder;  // a name's trailing dots and spaces are its own
+}
+
 }  // namespace palcrush::platform

@@ -328,4 +328,19 @@ Outcome write_keeping_holes(std::FILE* output, std::span<const std::uint8_t> byt
     return write(output, bytes) ? Outcome::done : Outcome::write_failed;
 }
 
+Path folder_as_resolved(const Path& folder) {
+    std::wstring text = folder.native();
+    if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\??\\")) {
+        return folder;  // taken as given, by the system too
+    }
+    const auto cut = text.find_last_of(L"\\/:");
+    const std::size_t name = cut == std::wstring::npos ? 0 : cut + 1;
+    if (text.find_first_not_of(L'.', name) == std::wstring::npos) {
+        return folder;  // "." or "..", or a separator or a drive at the end
+    }
+    const auto last = text.find_last_not_of(L". ");
+    text.erase(last == std::wstring::npos || last < name ? name : last + 1);
+    return Path(std::move(text));
+}
+
 }  // namespace palcrush::platform

@@ -906,6 +906,21 @@ TEST_F(Tool, APipeGetsShiftJisUnderAUtf8Locale) {
 #endif
 
 #if defined(_WIN32)
+// The system drops dots and spaces at the end of a name: "out " and
+// "out. ." are the folder out, and the outputs go into it, as copy's do.
+TEST_F(Tool, AFolderNamedWithTrailingDotsOrSpacesIsThatFolder) {
+    fs::create_directory("out");
+    write_file("a.bmp", bmp());
+    for (const char* folder : {"out ", "out.", "out. ."}) {
+        std::error_code ignored;
+        fs::remove("out/a.bmp", ignored);
+        const auto run = palcrush({"a.bmp", folder});
+        EXPECT_EQ(run.status, 0) << folder;
+        EXPECT_EQ(run.out, "") << folder;
+        EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(bmp())) << folder;
+    }
+}
+
 TEST_F(Tool, FolderAsInputCannotBeOpened) {
     // Windows refuses to open a folder as a file, so it is not found.
     fs::create_directory("folder");

@@ -176,6 +176,24 @@ TEST_F(Files, IdentitiesSeeHardLinks) {
     EXPECT_EQ(opened->size, 10u);
 }
 
+// Equal keys are one file when the volumes agree and are known; a volume of
+// all zero bytes is unknown (as Wine reports for some mounts), and then the
+// stamps must agree as well.
+TEST(Identity, AnUnknownVolumeNeedsTheStampsToAgree) {
+    const std::string zero(4, '\0');
+    const std::string serial = "\x12\x34\x56\x78";
+    const auto id = [](std::string volume, std::string stamp) {
+        return platform::FileIdentity{.key = "file 7", .volume = volume, .stamp = stamp};
+    };
+    EXPECT_TRUE(platform::one_file(id(serial, "a"), id(serial, "b")));
+    EXPECT_FALSE(platform::one_file(id(zero, "a"), id(zero, "b")));
+    EXPECT_TRUE(platform::one_file(id(zero, "a"), id(zero, "a")));
+    EXPECT_TRUE(platform::one_file(id(serial, "a"), id("\x9a\xbc\xde\xf0", "a")));
+    EXPECT_FALSE(platform::one_file(id(serial, "a"), id("\x9a\xbc\xde\xf0", "b")));
+    EXPECT_TRUE(platform::one_file(id("", ""), id("", "")));  // POSIX: the key says it all
+    EXPECT_FALSE(platform::one_file(platform::FileIdentity{.key = "file 8"}, id("", "")));
+}
+
 #if !defined(_WIN32)
 // One file number on two file systems is two files. /proc and /sys both have
 // root folders numbered 1 on Linux.
