@@ -11,7 +11,7 @@
 namespace palcrush {
 
 int open_input() {
-    run_state.input_stream = platform::open_for_reading(run_state.input_path);
+    run_state.input_stream = platform::open_for_reading(run_state.input_file());
     if (run_state.input_stream == nullptr) {
         messages::print(messages::not_found, run_state.input_path);
         return -1;

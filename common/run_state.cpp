@@ -6,9 +6,11 @@ namespace palcrush {
 
 RunState run_state;
 
-void start_input(Path input, Path output, bool prefix_lines) {
+void start_input(Path input, Path output, bool prefix_lines, Path input_open, Path output_open) {
     run_state.input_path = std::move(input);
     run_state.output_path = std::move(output);
+    run_state.input_open_path = std::move(input_open);
+    run_state.output_open_path = std::move(output_open);
     run_state.input_stream = nullptr;
     run_state.output_stream = nullptr;
     run_state.input_length = 0;

@@ -22,6 +22,11 @@ struct RunState {
     // and its output: the second argument, or its name in the folder.
     Path input_path;
     Path output_path;
+    // The names the files are opened by, where they differ from the names
+    // shown (empty: the same): on Windows the full \\?\ path of what a
+    // pattern matched, so that a file named like a device is that file.
+    Path input_open_path;
+    Path output_open_path;
     std::FILE* input_stream = nullptr;   // open from the start until the output is written
     std::FILE* output_stream = nullptr;  // open for binary writing, or none
     std::uint64_t input_length = 0;      // measured when the head is read
@@ -51,6 +56,12 @@ struct RunState {
     bool messages_unseen = false;  // standard output was closed when the run began
 
     std::span<std::uint8_t> head() { return {image.data(), image_size}; }
+    const Path& input_file() const {
+        return input_open_path.empty() ? input_path : input_open_path;
+    }
+    const Path& output_file() const {
+        return output_open_path.empty() ? output_path : output_open_path;
+    }
 };
 
 extern RunState run_state;
@@ -59,6 +70,9 @@ extern RunState run_state;
 // open and no head read yet; with `prefix_lines`, as in a run over several
 // inputs, the lines that name no file say which input they are about. What
 // holds for the whole run (the lost and unseen messages) stays.
-void start_input(Path input, Path output, bool prefix_lines = false);
+// `input_open` and `output_open` are the names to open them by, where those
+// differ from the names shown.
+void start_input(Path input, Path output, bool prefix_lines = false, Path input_open = {},
+                 Path output_open = {});
 
 }  // namespace palcrush

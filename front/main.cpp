@@ -87,8 +87,10 @@ int run(int argc, char** argv) {
         if (expansion.pattern && expansion.paths.empty()) {
             inputs.push_back({argument, true});
         }
-        for (Path& path : expansion.paths) {
-            inputs.push_back({std::move(path), false});
+        for (std::size_t i = 0; i < expansion.paths.size(); ++i) {
+            inputs.push_back(
+                {std::move(expansion.paths[i]), false,
+                 i < expansion.open_paths.size() ? std::move(expansion.open_paths[i]) : Path()});
         }
     }
     int status = 0;
@@ -101,7 +103,8 @@ int run(int argc, char** argv) {
         messages::print(messages::not_found, inputs.front().path);
         status = -1;
     } else {
-        start_input(std::move(inputs.front().path), target);
+        start_input(std::move(inputs.front().path), target, false,
+                    std::move(inputs.front().open_path));
         status = run_conversion();
     }
     return run_state.message_lost ? -1 : status;

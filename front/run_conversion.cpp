@@ -45,7 +45,7 @@ enum class Refusal { none, same_file, cannot_write };
 // `output_identity` takes the output's identity.
 Refusal prepare_output(const std::optional<platform::FileIdentity>& input, const OutputGuard* guard,
                        platform::FileIdentity& output_identity) {
-    const auto output = platform::describe(run_state.output_stream, run_state.output_path);
+    const auto output = platform::describe(run_state.output_stream, run_state.output_file());
     if (!output) {
         return Refusal::cannot_write;  // which file it is, nobody can say
     }
@@ -57,7 +57,7 @@ Refusal prepare_output(const std::optional<platform::FileIdentity>& input, const
         // Two inputs of one name: the first one's conversion stays.
         return Refusal::cannot_write;
     }
-    if (!platform::empty_output(run_state.output_stream, run_state.output_path, *output)) {
+    if (!platform::empty_output(run_state.output_stream, run_state.output_file(), *output)) {
         return Refusal::cannot_write;
     }
     run_state.output_emptied = output->regular && output->size > 0;
@@ -69,7 +69,7 @@ Refusal prepare_output(const std::optional<platform::FileIdentity>& input, const
 }  // namespace
 
 int open_output(unsigned permissions) {
-    run_state.output_stream = platform::open_for_writing(run_state.output_path, permissions);
+    run_state.output_stream = platform::open_for_writing(run_state.output_file(), permissions);
     if (run_state.output_stream == nullptr) {
         return -1;
     }
@@ -85,7 +85,7 @@ int run_conversion(OutputGuard* guard) {
     // can be compared with the very file that will be read. One that cannot
     // be opened is named at once, whatever the output step then says; its
     // output is still created (or emptied), as for any run.
-    if (platform::names_closed_standard_stream(run_state.input_path)) {
+    if (platform::names_closed_standard_stream(run_state.input_file())) {
         messages::print(messages::cannot_read, run_state.input_path);
         return -1;
     }
@@ -93,7 +93,7 @@ int run_conversion(OutputGuard* guard) {
     std::optional<platform::FileIdentity> input;
     unsigned permissions = 0666;  // a missing input has none to give
     if (opened) {
-        const auto file = platform::describe(run_state.input_stream, run_state.input_path);
+        const auto file = platform::describe(run_state.input_stream, run_state.input_file());
         if (!file) {
             close_input();
             messages::print(messages::cannot_read, run_state.input_path);
@@ -106,12 +106,12 @@ int run_conversion(OutputGuard* guard) {
         run_state.input_sparse = file->sparse;
     } else {
         // Unreadable is not missing (mode 0200): it may still be the output.
-        input = platform::file_identity(run_state.input_path);
+        input = platform::file_identity(run_state.input_file());
     }
 
     Refusal refusal = Refusal::cannot_write;
     platform::FileIdentity output;
-    if (!platform::names_closed_standard_stream(run_state.output_path) &&
+    if (!platform::names_closed_standard_stream(run_state.output_file()) &&
         open_output(permissions) == 0) {
         refusal = prepare_output(input, guard, output);
         if (refusal != Refusal::none) {
@@ -119,7 +119,7 @@ int run_conversion(OutputGuard* guard) {
         }
     } else if (input) {
         // Not writable, and perhaps the input itself: say which.
-        const auto named = platform::file_identity(run_state.output_path);
+        const auto named = platform::file_identity(run_state.output_file());
         if (named && platform::one_file(*input, *named)) {
             refusal = Refusal::same_file;
         }
@@ -144,7 +144,7 @@ int run_conversion(OutputGuard* guard) {
         // Asked again now that it is written: where the identity is only
         // what is cheap to compare (the standard library alone), its size
         // and time have just changed.
-        if (auto now = platform::describe(run_state.output_stream, run_state.output_path)) {
+        if (auto now = platform::describe(run_state.output_stream, run_state.output_file())) {
             output = std::move(now->identity);
         }
     }

@@ -29,9 +29,10 @@ namespace {
 
 // Whether the input names no file to convert but a folder: a name that ends
 // in a separator, or in "." or "..", whose output would be the folder itself.
-bool names_a_folder(const Path& input) {
-    const Path last = input.filename();
-    return last.empty() || last == "." || last == ".." || platform::is_folder(input);
+bool names_a_folder(const Input& input) {
+    const Path last = input.path.filename();
+    return last.empty() || last == "." || last == ".." ||
+           platform::is_folder(input.open_path.empty() ? input.path : input.open_path);
 }
 
 // One input's run. Out of memory, it gets the read line (if even that can be
@@ -42,7 +43,7 @@ int run_one(const Input& input, OutputGuard& guard) {
             messages::print(messages::not_found, input.path);
             return -1;
         }
-        if (names_a_folder(input.path)) {
+        if (names_a_folder(input)) {
             // No image: nothing is created for it.
             messages::print(messages::cannot_read, input.path);
             return -1;
@@ -73,7 +74,8 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& given) {
     Identities input_ids;
     for (const Input& input : inputs) {
         if (!input.unmatched_pattern) {
-            if (auto id = platform::file_identity(input.path)) {
+            if (auto id = platform::file_identity(input.open_path.empty() ? input.path
+                                                                          : input.open_path)) {
                 add(input_ids, std::move(*id));
             }
         }
@@ -84,7 +86,12 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& given) {
     for (const Input& input : inputs) {
         int result = -1;
         try {
-            start_input(input.path, output_in(directory, input.path), true);
+            // What a pattern matched is opened by its verbatim name, and so is
+            // its output, which takes the same last component.
+            Path output = output_in(directory, input.path);
+            Path output_open = input.open_path.empty() ? Path() : platform::verbatim(output);
+            start_input(input.path, std::move(output), true, input.open_path,
+                        std::move(output_open));
             result = run_one(input, guard);
         } catch (const std::bad_alloc&) {
             // Not even its paths could be held: nothing was opened for it.

@@ -11,6 +11,7 @@ namespace palcrush {
 struct Input {
     Path path;
     bool unmatched_pattern = false;  // a pattern that matched no file
+    Path open_path = {};  // the name to open it by, where it differs (what a pattern matched)
 };
 
 // Where the output of `input` goes in `directory`: the folder as given, a

@@ -157,7 +157,16 @@ bool empty_output(std::FILE* output, const Path& path, const OpenFile& what);
 struct Expansion {
     bool pattern = false;
     std::vector<Path> paths;
+    // For each of `paths`, the name to open it by: on Windows its full
+    // verbatim path (\\?\ and the full path), which the system takes as
+    // given (a file named nul.bmp is that file, not the device); empty where
+    // it is the path itself.
+    std::vector<Path> open_paths = {};
 };
+
+// `path` as the system takes it as given, with no name read as a device:
+// on Windows the full \\?\ path; elsewhere the path itself.
+Path verbatim(const Path& path);
 Expansion expand_argument(const Path& argument);
 
 // The length in bytes of an open stream, leaving it positioned at its start;

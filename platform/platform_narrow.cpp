@@ -37,4 +37,8 @@ Path folder_as_resolved(const Path& folder) {
     return folder;  // a name's trailing dots and spaces are its own
 }
 
+Path verbatim(const Path& path) {
+    return path;  // no name is a device's
+}
+
 }  // namespace palcrush::platform

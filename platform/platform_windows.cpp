@@ -203,6 +203,7 @@ Expansion expand_argument(const Path& argument) {
     std::sort(names.begin(), names.end());
     for (const std::wstring& name : names) {
         expansion.paths.emplace_back(folder + name);
+        expansion.open_paths.push_back(verbatim(expansion.paths.back()));
     }
     return expansion;
 }
@@ -341,6 +342,37 @@ Path folder_as_resolved(const Path& folder) {
     const auto last = text.find_last_not_of(L". ");
     text.erase(last == std::wstring::npos || last < name ? name : last + 1);
     return Path(std::move(text));
+}
+
+Path verbatim(const Path& path) {
+    const std::wstring& text = path.native();
+    if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\??\\")) {
+        return path;
+    }
+    // The folder part made full, and the name kept exactly: the full path of
+    // the name itself would be the device's (\\.\nul) or lose its dots.
+    const auto cut = text.find_last_of(L"\\/:");
+    const std::size_t name = cut == std::wstring::npos ? 0 : cut + 1;
+    const std::wstring folder = name == 0 ? std::wstring(L".") : text.substr(0, name);
+    const DWORD needed = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return path;  // the system cannot say: the name as it is
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD got = GetFullPathNameW(folder.c_str(), needed, full.data(), nullptr);
+    if (got == 0 || got >= needed) {
+        return path;
+    }
+    full.resize(got);
+    if (!full.ends_with(L'\\')) {
+        full += L'\\';
+    }
+    full += text.substr(name);
+    // A UNC path \\server\share becomes \\?\UNC\server\share.
+    if (full.starts_with(L"\\\\")) {
+        return Path(L"\\\\?\\UNC\\" + full.substr(2));
+    }
+    return Path(L"\\\\?\\" + full);
 }
 
 }  // namespace palcrush::platform

@@ -921,6 +921,49 @@ TEST_F(Tool, AFolderNamedWithTrailingDotsOrSpacesIsThatFolder) {
     }
 }
 
+// Files named like devices (nul.bmp, com1.bmp) or with a dot at the end
+// (x.bmp.), as \\?\ paths, WSL and file servers make them: what a pattern
+// matched is opened, and its output written, by the full verbatim path, so
+// each is that file and not a device, and its output a file of that name.
+TEST_F(Tool, APatternMatchIsTheFileItNames) {
+    fs::create_directory("dir");
+    fs::create_directory("out");
+    const std::wstring here = L"\\\\?\\" + fs::current_path().wstring();
+    const std::vector<std::wstring> names = {L"nul.bmp", L"com1.bmp", L"x.bmp."};
+    // Taken away by their verbatim names too: by the plain ones they are
+    // devices, which the folder's removal would meet.
+    const struct Removal {
+        const std::wstring& here;
+        const std::vector<std::wstring>& names;
+        ~Removal() {
+            for (const wchar_t* folder : {L"\\dir\\", L"\\out\\"}) {
+                for (const std::wstring& name : names) {
+                    DeleteFileW((here + folder + name).c_str());
+                }
+            }
+        }
+    } removal{here, names};
+    for (const std::wstring& name : names) {
+        write_file(fs::path(here + L"\\dir\\" + name), bmp());
+    }
+    const auto run = palcrush({"dir\\*.bmp*", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    for (const std::wstring& name : names) {
+        // Read with the system's own calls, which take the verbatim name.
+        const std::wstring path = here + L"\\out\\" + name;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << fs::path(name).string();
+        Bytes bytes(1 << 16);
+        DWORD got = 0;
+        EXPECT_NE(ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr), 0);
+        CloseHandle(file);
+        bytes.resize(got);
+        EXPECT_EQ(bytes, converted_8bit(bmp())) << fs::path(name).string();
+    }
+}
+
 TEST_F(Tool, FolderAsInputCannotBeOpened) {
     // Windows refuses to open a folder as a file, so it is not found.
     fs::create_directory("folder");
