@@ -668,7 +668,8 @@ TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
 
 #if !defined(_WIN32)
 // What only the POSIX seam can do: the standard library alone can neither
-// ignore a signal nor tell a closed descriptor, nor open without waiting.
+// tell a closed descriptor, nor open without waiting, nor lock a file, nor
+// tell holes. (Signals it can ignore, through <csignal>.)
 #if defined(PALCRUSH_SEAM_PORTABLE)
 #define SKIP_WITHOUT_POSIX_SEAM() GTEST_SKIP() << "needs the POSIX seam"
 #else
@@ -679,7 +680,6 @@ TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
 // shell leaves it, for `palcrush ... | head -n 1`): the lines are lost, so the
 // run ends with -1, but no signal ends it, and every input is still converted.
 TEST_F(Tool, AClosedPipeOnStandardOutputEndsNothingEarly) {
-    SKIP_WITHOUT_POSIX_SEAM();
     fs::create_directories("in");
     fs::create_directories("out");
     write_file("in/four.bmp", with_u16(bmp(), 28, 4));
@@ -1396,7 +1396,6 @@ bool limits_can_be_tried() {
 // line, -1, and the run goes on with the next input.
 TEST_F(Tool, AFileSizeLimitFailsOneOutput) {
     SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
-    SKIP_WITHOUT_POSIX_SEAM();
     const Bytes big = bmp({.width = 256, .height = 400});
     ASSERT_GT(big.size(), 100 * 512u);
     write_file("big.bmp", big);
