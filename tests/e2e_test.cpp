@@ -1227,7 +1227,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .extra_files = {},
                    .args = {"in/a.bmp", "gone/a.bmp", "out"},
                    .out = line(messages::not_found, "gone/a.bmp") +
-                          line(messages::cannot_write, "out/a.bmp"),
+                          line(messages::cannot_write, "out" + sep + "a.bmp"),
                    .status = failure,
                    .outputs = {{"out/a.bmp", converted_8bit(good_a)}}}),
     [](const auto& info) { return std::string(info.param.name); });
