@@ -1492,15 +1492,25 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
         if (run.status == failure && fs::is_empty("out") && run.out.empty()) {
             continue;  // out of memory before any input: nothing made, nothing said
         }
+        // Each input unconverted is named in a line, unless even that line
+        // found no memory to be printed in (then the run counts it lost):
+        // at least one is, and every line there is names an input.
         std::size_t unconverted = 0;
+        std::size_t named = 0;
         for (const std::string& input : inputs) {
             const fs::path output = "out" / fs::path(input).filename();
             if (!fs::exists(output) || read_file(output) != converted_8bit(bmp())) {
                 ++unconverted;
-                EXPECT_NE(run.out.find(input), std::string::npos)
-                    << input << " is neither converted nor named";
+                named += run.out.find(input + "\x82") != std::string::npos;
             }
         }
+        EXPECT_TRUE(unconverted == 0 || named > 0) << unconverted << " unconverted, none named";
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = run.out.find('\n', at)) != std::string::npos; ++at) {
+            ++lines;
+        }
+        EXPECT_LE(lines, inputs.size()) << "more lines than inputs";
+        EXPECT_TRUE(run.out.empty() || run.out.starts_with("in/")) << "a line names no input";
         // A status of 0 only when every input was converted (a run can also
         // fail after converting, when it cannot keep count of its outputs).
         EXPECT_TRUE(unconverted == 0 || run.status == failure) << unconverted;
