@@ -22,8 +22,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 #endif
 
 namespace palcrush {
@@ -1688,6 +1693,37 @@ TEST_F(Tool, ANewOutputIsNoMoreOpenThanItsInput) {
         fs::permissions("in.bmp", fs::perms(0644));
     }
 }
+
+#if defined(__linux__)
+// A file under another program's write lease (as a file server's oplock or
+// delegation is) is read once the lease is given up, as any reader waits:
+// never reported as missing. This test holds the lease, and gives it up a
+// moment after the tool has asked for the file.
+TEST_F(Tool, AFileUnderALeaseIsReadOnceItIsGivenUp) {
+    SKIP_WITHOUT_POSIX_SEAM();
+    write_file("in.bmp", bmp());
+    // The lease's break is announced by SIGIO, which would end this process.
+    const auto previous = std::signal(SIGIO, SIG_IGN);
+    const int fd = ::open("in.bmp", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::close(fd);
+        std::signal(SIGIO, previous);
+        GTEST_SKIP() << "no lease here (errno " << errno << ")";
+    }
+    std::thread giver([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
+    });
+    const auto run = palcrush({"in.bmp", "out.bmp"});
+    giver.join();
+    std::signal(SIGIO, previous);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));
+}
+#endif
 
 // Two runs writing one output at once take turns: the output is always one
 // whole image, never a mix of the two, and both runs succeed.
