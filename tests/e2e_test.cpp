@@ -1497,25 +1497,30 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
         if (run.status == failure && fs::is_empty("out") && run.out.empty()) {
             continue;  // out of memory before any input: nothing made, nothing said
         }
-        // Each input unconverted is named in a line, unless even that line
-        // found no memory to be printed in (then the run counts it lost):
-        // at least one is, and every line there is names an input.
+        // Each input unconverted is named in a line (its read line, or the
+        // write line of its output), unless even that line found no memory
+        // to be printed in (then the run counts it lost): at least one is,
+        // and every line there is names an input or its output.
         std::size_t unconverted = 0;
         std::size_t named = 0;
         for (const std::string& input : inputs) {
             const fs::path output = "out" / fs::path(input).filename();
             if (!fs::exists(output) || read_file(output) != converted_8bit(bmp())) {
                 ++unconverted;
-                named += run.out.find(input + "\x82") != std::string::npos;
+                named += run.out.find(input + "\x82") != std::string::npos ||
+                         run.out.find(output.string() + "\x82") != std::string::npos;
             }
         }
         EXPECT_TRUE(unconverted == 0 || named > 0) << unconverted << " unconverted, none named";
         std::size_t lines = 0;
-        for (std::size_t at = 0; (at = run.out.find('\n', at)) != std::string::npos; ++at) {
-            ++lines;
+        for (std::size_t at = 0; at < run.out.size(); ++lines) {
+            const std::string_view rest = std::string_view(run.out).substr(at);
+            EXPECT_TRUE(rest.starts_with("in/") || rest.starts_with("out/"))
+                << "a line names no input: " << rest.substr(0, rest.find('\n'));
+            const auto end = run.out.find('\n', at);
+            at = end == std::string::npos ? run.out.size() : end + 1;
         }
         EXPECT_LE(lines, inputs.size()) << "more lines than inputs";
-        EXPECT_TRUE(run.out.empty() || run.out.starts_with("in/")) << "a line names no input";
         // A status of 0 only when every input was converted (a run can also
         // fail after converting, when it cannot keep count of its outputs).
         EXPECT_TRUE(unconverted == 0 || run.status == failure) << unconverted;
