@@ -140,10 +140,10 @@ int run_conversion(OutputGuard* guard) {
         return -1;
     }
     const bool written = reduce_palette() == 0;
-    if (guard != nullptr && run_state.converted) {
+    if (guard != nullptr && run_state.converted && !output.path.empty()) {
         // Asked again now that it is written: where the identity is only
-        // what is cheap to compare (the standard library alone), its size
-        // and time have just changed.
+        // what is cheap to compare and a path (the standard library alone),
+        // its size and time have just changed.
         if (auto now = platform::describe(run_state.output_stream, run_state.output_file())) {
             output = std::move(now->identity);
         }
