@@ -1382,18 +1382,20 @@ testing::ProcessResult palcrush_after(const std::string& setup,
     return testing::run_process("/bin/sh", words);
 }
 
+// Limits also need a tool linked statically: a shared one's loader needs
+// descriptors and memory of its own before the tool runs.
 bool limits_can_be_tried() {
     const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
-#if defined(PALCRUSH_TEST_ASAN)
+#if defined(PALCRUSH_TEST_ASAN) || !defined(PALCRUSH_TOOL_STATIC)
     return false;
 #else
     return emulator.empty();
 #endif
 }
 
-#define SKIP_UNLESS_LIMITS_CAN_BE_TRIED()                                     \
-    if (!limits_can_be_tried()) {                                             \
-        GTEST_SKIP() << "limits are tried on the native build, without ASan"; \
+#define SKIP_UNLESS_LIMITS_CAN_BE_TRIED()                                            \
+    if (!limits_can_be_tried()) {                                                    \
+        GTEST_SKIP() << "limits are tried on the native static build, without ASan"; \
     }
 
 // A write past the file-size limit fails like any other write (the first
