@@ -1421,9 +1421,17 @@ TEST_F(Tool, ALongFolderRunKeepsFewFilesOpen) {
     SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
     fs::create_directory("in");
     fs::create_directory("out");
+    // The names are put together a piece at a time: GCC 12 on s390x warns
+    // falsely (-Wrestrict) of "in/" + number + ".bmp" in one expression.
+    const auto numbered = [](const char* folder, int i) {
+        std::string name = folder;
+        name += std::to_string(i);
+        name += ".bmp";
+        return name;
+    };
     std::vector<std::string> args;
     for (int i = 0; i < 60; ++i) {
-        args.push_back("in/" + std::to_string(i) + ".bmp");
+        args.push_back(numbered("in/", i));
         write_file(args.back(), bmp());
     }
     args.push_back("in/0.bmp");  // its output name taken: refused
@@ -1432,7 +1440,7 @@ TEST_F(Tool, ALongFolderRunKeepsFewFilesOpen) {
     EXPECT_EQ(run.status, failure);
     EXPECT_EQ(run.out, line(messages::cannot_write, "out/0.bmp"));
     for (int i = 0; i < 60; ++i) {
-        EXPECT_EQ(read_file("out/" + std::to_string(i) + ".bmp"), converted_8bit(bmp())) << i;
+        EXPECT_EQ(read_file(numbered("out/", i)), converted_8bit(bmp())) << i;
     }
 }
 
@@ -1469,7 +1477,10 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
     fs::create_directory("in");
     std::vector<std::string> inputs;
     for (int i = 0; i < 1500; ++i) {
-        inputs.push_back("in/an_input_whose_name_takes_some_memory_" + std::to_string(i) + ".bmp");
+        std::string name = "in/an_input_whose_name_takes_some_memory_";
+        name += std::to_string(i);
+        name += ".bmp";
+        inputs.push_back(std::move(name));
         write_file(inputs.back(), bmp());
     }
     std::vector<std::string> args = inputs;
