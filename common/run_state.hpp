@@ -34,7 +34,6 @@ struct RunState {
     // size, below which it must not have shrunk when it is measured.
     bool input_is_folder = false;
     std::uint64_t input_size_at_open = 0;
-    bool input_sparse = false;  // it has holes
     // The output held bytes that this run emptied: an input that is empty
     // now may have been that very file, under a name the system showed as
     // another.

@@ -42,9 +42,10 @@ enum class Refusal { none, same_file, cannot_write };
 
 // The output, open and locked, compared with the input and the run's other
 // files, and only then emptied: nothing is emptied that could be an input.
-// `output_identity` takes the output's identity.
-Refusal prepare_output(const std::optional<platform::FileIdentity>& input, const OutputGuard* guard,
-                       platform::FileIdentity& output_identity) {
+// `output_identity` takes the output's identity; `input_sparse` tells that
+// the input has holes, which a regular output then keeps.
+Refusal prepare_output(const std::optional<platform::FileIdentity>& input, bool input_sparse,
+                       const OutputGuard* guard, platform::FileIdentity& output_identity) {
     const auto output = platform::describe(run_state.output_stream, run_state.output_file());
     if (!output) {
         return Refusal::cannot_write;  // which file it is, nobody can say
@@ -61,7 +62,7 @@ Refusal prepare_output(const std::optional<platform::FileIdentity>& input, const
         return Refusal::cannot_write;
     }
     run_state.output_emptied = output->regular && output->size > 0;
-    run_state.keep_holes = run_state.input_sparse && output->regular;
+    run_state.keep_holes = input_sparse && output->regular;
     output_identity = output->identity;
     return Refusal::none;
 }
@@ -92,6 +93,7 @@ int run_conversion(OutputGuard* guard) {
     const bool opened = open_input() == 0;
     std::optional<platform::FileIdentity> input;
     unsigned permissions = 0666;  // a missing input has none to give
+    bool sparse = false;
     if (opened) {
         const auto file = platform::describe(run_state.input_stream, run_state.input_file());
         if (!file) {
@@ -103,7 +105,7 @@ int run_conversion(OutputGuard* guard) {
         permissions = file->permissions;
         run_state.input_is_folder = file->folder;
         run_state.input_size_at_open = file->size;
-        run_state.input_sparse = file->sparse;
+        sparse = file->sparse;
     } else {
         // Unreadable is not missing (mode 0200): it may still be the output.
         input = platform::file_identity(run_state.input_file());
@@ -113,7 +115,7 @@ int run_conversion(OutputGuard* guard) {
     platform::FileIdentity output;
     if (!platform::names_closed_standard_stream(run_state.output_file()) &&
         open_output(permissions) == 0) {
-        refusal = prepare_output(input, guard, output);
+        refusal = prepare_output(input, sparse, guard, output);
         if (refusal != Refusal::none) {
             drop_output();
         }

@@ -31,8 +31,7 @@ namespace {
 // in a separator, or in "." or "..", whose output would be the folder itself.
 bool names_a_folder(const Input& input) {
     const Path last = input.path.filename();
-    return last.empty() || last == "." || last == ".." ||
-           platform::is_folder(input.open_path.empty() ? input.path : input.open_path);
+    return last.empty() || last == "." || last == ".." || platform::is_folder(input.file());
 }
 
 // One input's run. Out of memory, it gets the read line (if even that can be
@@ -74,8 +73,7 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& given) {
     Identities input_ids;
     for (const Input& input : inputs) {
         if (!input.unmatched_pattern) {
-            if (auto id = platform::file_identity(input.open_path.empty() ? input.path
-                                                                          : input.open_path)) {
+            if (auto id = platform::file_identity(input.file())) {
                 add(input_ids, std::move(*id));
             }
         }

@@ -12,6 +12,8 @@ struct Input {
     Path path;
     bool unmatched_pattern = false;  // a pattern that matched no file
     Path open_path = {};  // the name to open it by, where it differs (what a pattern matched)
+
+    const Path& file() const { return open_path.empty() ? path : open_path; }
 };
 
 // Where the output of `input` goes in `directory`: the folder as given, a
