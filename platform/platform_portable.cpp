@@ -10,7 +10,6 @@
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
-#include "platform/test_hook.hpp"
 
 namespace palcrush::platform {
 

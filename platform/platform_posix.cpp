@@ -18,7 +18,6 @@
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
-#include "platform/test_hook.hpp"
 #include "platform/text.hpp"
 
 namespace palcrush::platform {
@@ -328,7 +327,7 @@ void copy_in_kernel(KernelCopy kernel_copy, const KernelWay& shape, Way way, int
         }
         done += static_cast<std::uint64_t>(got);
         by_this_way += static_cast<std::uint64_t>(got);
-        copied_by(way) += static_cast<std::uint64_t>(got);
+        count_copied(way, static_cast<std::uint64_t>(got));
     }
 }
 
@@ -350,8 +349,8 @@ Outcome copy_every_byte(std::FILE* input, std::uint64_t offset, std::uint64_t co
         const KernelWay& shape;
         KernelCopy call;
         Way way;
-    } ways[] = {{test_hook.copy_file_range, by_copy_file_range, Way::copy_file_range},
-                {test_hook.sendfile, by_sendfile, Way::sendfile}};
+    } ways[] = {{kernel_way(Way::copy_file_range), by_copy_file_range, Way::copy_file_range},
+                {kernel_way(Way::sendfile), by_sendfile, Way::sendfile}};
     for (const auto& way : ways) {
         if (way.shape.allowed && done < count) {
             copy_in_kernel(way.call, way.shape, way.way, in, offset, count, out, done);

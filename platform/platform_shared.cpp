@@ -1,8 +1,7 @@
 // What every system's seam shares, with the standard library alone: the
 // arguments as the C runtime passes them, the writes, flushes and closes,
-// the plain read from a stream, the copy every system falls back on (the
-// input's bytes through a bounded buffer of the tool's own), and the test
-// hook that all of these answer to.
+// the plain read from a stream, and the copy every system falls back on (the
+// input's bytes through a bounded buffer of the tool's own).
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -11,18 +10,8 @@
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
-#include "platform/test_hook.hpp"
 
 namespace palcrush::platform {
-
-TestHook test_hook;
-
-bool call_fails(Call call) {
-    const auto kind = static_cast<std::size_t>(call);
-    const unsigned made = ++test_hook.made[kind];
-    return (test_hook.fail_from[kind] != 0 && made >= test_hook.fail_from[kind]) ||
-           made == test_hook.fail_once[kind];
-}
 
 Outcome flush_and_copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
                                       std::FILE* output) {
@@ -30,13 +19,6 @@ Outcome flush_and_copy_through_buffer(std::FILE* input, std::uint64_t offset, st
         return Outcome::write_failed;
     }
     return copy_through_buffer(input, offset, count, output);
-}
-
-std::FILE* count_open(std::FILE* stream) {
-    if (stream != nullptr) {
-        ++test_hook.open_files;
-    }
-    return stream;
 }
 
 bool write(std::FILE* output, std::span<const std::uint8_t> bytes) {
@@ -52,7 +34,7 @@ bool flush(std::FILE* output) {
 }
 
 bool close(std::FILE* file) {
-    --test_hook.open_files;
+    count_closed();
     const bool fails = call_fails(Call::close);
     return std::fclose(file) == 0 && !fails;
 }
@@ -135,7 +117,7 @@ Outcome copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_
             return Outcome::write_failed;
         }
         done += length;
-        copied_by(Way::buffer) += length;
+        count_copied(Way::buffer, length);
     }
     return Outcome::done;
 }

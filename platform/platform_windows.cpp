@@ -13,7 +13,6 @@
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
-#include "platform/test_hook.hpp"
 #include "platform/text.hpp"
 
 namespace palcrush::platform {

@@ -1,8 +1,9 @@
 // What a test may change in how the seam reaches the system, and what it can
 // read back: which ways of copying may run and how the kernel's ways behave,
 // calls that fail on purpose, the bytes each way copied, and the files still
-// open. The tool never changes it; as it starts, every call goes to the
-// system unchanged and it only counts.
+// open. Only the tests' build of the seam has it (palcrush_platform_hooked,
+// built with PALCRUSH_TEST_HOOK); the tool's own build has no trace of it,
+// and there every call goes to the system unchanged.
 #pragma once
 
 #include <array>
@@ -33,8 +34,9 @@ struct KernelWay {
 // The kinds of call that can be made to fail. A read is a read of the input,
 // a write, flush or close one of the output (a close, of either file; the
 // emptying of the output is a write), a print is the write or the flush of a
-// line on standard output, and an identify is the question what an open
-// file is (describe). A kernel copy counts as a read and a write.
+// line on standard output (a Windows console line is written and needs no
+// flush: one print), and an identify is the question what an open file is
+// (describe). A kernel copy counts as a read and a write.
 enum class Call { read, write, flush, close, print, identify };
 inline constexpr std::size_t call_count = 6;
 
@@ -54,10 +56,9 @@ struct TestHook {
     int open_files = 0;
 };
 
+// Defined in test_hook.cpp, which only the tests' build of the seam holds: a
+// program that uses it and links the tool's own build does not link.
 extern TestHook test_hook;
-
-// Counts a call of `call`; true when it is to fail.
-bool call_fails(Call call);
 
 inline std::uint64_t& copied_by(Way way) {
     return test_hook.copied[static_cast<std::size_t>(way)];
