@@ -11,52 +11,25 @@
 
 namespace palcrush {
 
-void add(Identities& files, platform::FileIdentity identity) {
-    std::string key = identity.key;
-    files.by_key.emplace(std::move(key), std::move(identity));
-}
-
-bool holds(const Identities& files, const platform::FileIdentity& identity) {
-    const auto [first, last] = files.by_key.equal_range(identity.key);
-    for (auto it = first; it != last; ++it) {
-        if (platform::one_file(it->second, identity)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 namespace {
-
-// Closes the output opened by open_output without a word: the run has
-// already failed, or been refused, and says so itself.
-void drop_output() {
-    if (run_state.output_stream != nullptr) {
-        platform::close(run_state.output_stream);
-        run_state.output_stream = nullptr;
-    }
-}
-
-// Why the output step refused, if it did.
-enum class Refusal { none, same_file, cannot_write };
 
 // The output, open and locked, compared with the input and the run's other
 // files, and only then emptied: nothing is emptied that could be an input.
 // `output_identity` takes the output's identity; `input_sparse` tells that
 // the input has holes, which a regular output then keeps.
 Refusal prepare_output(const std::optional<platform::FileIdentity>& input, bool input_sparse,
-                       const OutputGuard* guard, platform::FileIdentity& output_identity) {
+                       const OutputCheck& check, platform::FileIdentity& output_identity) {
     const auto output = platform::describe(run_state.output_stream, run_state.output_file());
     if (!output) {
         return Refusal::cannot_write;  // which file it is, nobody can say
     }
-    if ((input && platform::one_file(*input, output->identity)) ||
-        (guard != nullptr && holds(*guard->inputs, output->identity))) {
+    if (input && platform::one_file(*input, output->identity)) {
         return Refusal::same_file;
     }
-    if (guard != nullptr && holds(*guard->converted, output->identity)) {
-        // Two inputs of one name: the first one's conversion stays.
-        return Refusal::cannot_write;
+    if (check) {
+        if (const Refusal refusal = check(output->identity); refusal != Refusal::none) {
+            return refusal;
+        }
     }
     if (!platform::empty_output(run_state.output_stream, run_state.output_file(), *output)) {
         return Refusal::cannot_write;
@@ -67,21 +40,9 @@ Refusal prepare_output(const std::optional<platform::FileIdentity>& input, bool 
     return Refusal::none;
 }
 
-}  // namespace
-
-int open_output(unsigned permissions) {
-    run_state.output_stream = platform::open_for_writing(run_state.output_file(), permissions);
-    if (run_state.output_stream == nullptr) {
-        return -1;
-    }
-    // The output is written in a few large pieces; a stream buffer would
-    // only split them. Should this fail, the buffered stream works just as
-    // well: the copy of the rest flushes it before the kernel writes.
-    std::setvbuf(run_state.output_stream, nullptr, _IONBF, 0);
-    return 0;
-}
-
-int run_conversion(OutputGuard* guard) {
+// The conversion's steps in their order. Where one fails or refuses, it
+// says so and the run ends there; run_conversion closes what it left open.
+int convert(const OutputCheck& check, std::optional<platform::FileIdentity>* written) {
     // The input is opened first, which changes nothing, so that the output
     // can be compared with the very file that will be read. One that cannot
     // be opened is named at once, whatever the output step then says; its
@@ -97,7 +58,6 @@ int run_conversion(OutputGuard* guard) {
     if (opened) {
         const auto file = platform::describe(run_state.input_stream, run_state.input_file());
         if (!file) {
-            close_input();
             messages::print(messages::cannot_read, run_state.input_path);
             return -1;
         }
@@ -115,10 +75,7 @@ int run_conversion(OutputGuard* guard) {
     platform::FileIdentity output;
     if (!platform::names_closed_standard_stream(run_state.output_file()) &&
         open_output(permissions) == 0) {
-        refusal = prepare_output(input, sparse, guard, output);
-        if (refusal != Refusal::none) {
-            drop_output();
-        }
+        refusal = prepare_output(input, sparse, check, output);
     } else if (input) {
         // Not writable, and perhaps the input itself: say which.
         const auto named = platform::file_identity(run_state.output_file());
@@ -126,23 +83,20 @@ int run_conversion(OutputGuard* guard) {
             refusal = Refusal::same_file;
         }
     }
-    if (refusal != Refusal::none) {
-        close_input();  // an output that cannot be written: the input is never read
-        if (refusal == Refusal::same_file) {
-            messages::print(messages::same_file);
-        } else {
-            messages::print(messages::cannot_write, run_state.output_path);
-        }
+    if (refusal == Refusal::same_file) {
+        messages::print(messages::same_file);
+        return -1;
+    }
+    if (refusal == Refusal::cannot_write) {
+        // An output that cannot be written: the input is never read.
+        messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
     if (load_image() != 0) {
-        // Nothing was written; the run fails whatever these closes report.
-        close_input();
-        drop_output();
-        return -1;
+        return -1;  // nothing was written
     }
-    const bool written = reduce_palette() == 0;
-    if (guard != nullptr && run_state.converted && !output.path.empty()) {
+    const bool written_whole = reduce_palette() == 0;
+    if (written != nullptr && run_state.converted && !output.path.empty()) {
         // Asked again now that it is written: where the identity is only
         // what is cheap to compare and a path (the standard library alone),
         // its size and time have just changed.
@@ -158,8 +112,8 @@ int run_conversion(OutputGuard* guard) {
     const bool flushed = platform::flush(run_state.output_stream);
     const bool closed = platform::close(run_state.output_stream) && flushed;
     run_state.output_stream = nullptr;
-    if (!written) {
-        return -1;
+    if (!written_whole) {
+        return -1;  // reported by the write-out
     }
     if (!input_closed) {
         messages::print(messages::cannot_read, run_state.input_path);
@@ -169,10 +123,38 @@ int run_conversion(OutputGuard* guard) {
         messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
-    if (guard != nullptr && run_state.converted) {
-        add(*guard->converted, std::move(output));
+    if (written != nullptr && run_state.converted) {
+        *written = std::move(output);
     }
     return 0;
+}
+
+}  // namespace
+
+int open_output(unsigned permissions) {
+    run_state.output_stream = platform::open_for_writing(run_state.output_file(), permissions);
+    if (run_state.output_stream == nullptr) {
+        return -1;
+    }
+    // The output is written in a few large pieces; a stream buffer would
+    // only split them. Should this fail, the buffered stream works just as
+    // well: the copy of the rest flushes it before the kernel writes.
+    std::setvbuf(run_state.output_stream, nullptr, _IONBF, 0);
+    return 0;
+}
+
+void close_files() {
+    close_input();
+    if (run_state.output_stream != nullptr) {
+        platform::close(run_state.output_stream);
+        run_state.output_stream = nullptr;
+    }
+}
+
+int run_conversion(const OutputCheck& check, std::optional<platform::FileIdentity>* written) {
+    const int status = convert(check, written);
+    close_files();  // what a failure or a refusal left open
+    return status;
 }
 
 }  // namespace palcrush

@@ -1,29 +1,22 @@
 // One conversion, in its fixed order of effects.
 #pragma once
 
-#include <string>
-#include <unordered_map>
+#include <functional>
+#include <optional>
 
 #include "platform/platform.hpp"
 
 namespace palcrush {
 
-// A set of files, by their identities (platform::file_identity), found by
-// their keys.
-struct Identities {
-    std::unordered_multimap<std::string, platform::FileIdentity> by_key;
-};
-void add(Identities& files, platform::FileIdentity identity);
-bool holds(const Identities& files, const platform::FileIdentity& identity);
+// Why an output is refused before it is emptied, if it is: it is the input
+// (or, in a run over several inputs, any of them), or it cannot be written
+// (it cannot be opened or asked what it is, or the run has already
+// converted into it).
+enum class Refusal { none, same_file, cannot_write };
 
-// What a run into a folder checks before it empties each output, and keeps
-// up to date: every input of the run, taken at its start, and every output
-// it has converted so far. An output this run only created empty (for a
-// missing or refused input) may still take a later input of its name.
-struct OutputGuard {
-    const Identities* inputs;
-    Identities* converted;
-};
+// What a run over several inputs says of an output, open and compared with
+// its own input but not yet emptied, given its identity.
+using OutputCheck = std::function<Refusal(const platform::FileIdentity& output)>;
 
 // Opens run_state.output_path for writing, without emptying it yet, and
 // stores the stream; -1 when it cannot be opened. A new output takes
@@ -34,10 +27,16 @@ int open_output(unsigned permissions = 0666);
 // exit status: 0 when converted or refused, -1 on any file failure. The
 // input is opened first and the output opened, locked and compared with it
 // before the output is emptied: an output that is the input is refused as
-// the same file, and so, with a guard, is one that is any input of the run;
-// one that this run has already converted into is refused as not writable.
-// None of these is touched. An input that cannot be opened is named first,
-// whatever the output step then says.
-int run_conversion(OutputGuard* guard = nullptr);
+// the same file, and so is one that `check` refuses. None of these is
+// touched. An input that cannot be opened is named first, whatever the
+// output step then says. When the output was converted and the run ends with
+// 0, `written` (if given) receives the output's identity as it stands once
+// written. Whatever way the run ends, nothing is left open.
+int run_conversion(const OutputCheck& check = {},
+                   std::optional<platform::FileIdentity>* written = nullptr);
+
+// Closes whatever the run still has open, without a word: it has failed or
+// been refused, and says so itself.
+void close_files();
 
 }  // namespace palcrush

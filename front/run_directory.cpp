@@ -1,9 +1,11 @@
 #include "front/run_directory.hpp"
 
 #include <new>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
-#include "bitmap/loader.hpp"
 #include "common/messages.hpp"
 #include "front/run_conversion.hpp"
 #include "platform/platform.hpp"
@@ -27,6 +29,49 @@ Path output_in(const Path& directory, const Path& input) {
 
 namespace {
 
+// A set of files, by their identities (platform::file_identity): those with
+// the key of the one asked about are compared with it.
+class FileSet {
+  public:
+    void insert(platform::FileIdentity file) {
+        std::string key = file.key;
+        files_.emplace(std::move(key), std::move(file));
+    }
+
+    bool contains(const platform::FileIdentity& file) const {
+        const auto [first, last] = files_.equal_range(file.key);
+        for (auto it = first; it != last; ++it) {
+            if (platform::one_file(it->second, file)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::unordered_multimap<std::string, platform::FileIdentity> files_;
+};
+
+// What the run checks before it empties each output, and keeps up to date:
+// every input of the run, taken at its start, and every output it has
+// converted so far. An output this run only created empty (for a missing or
+// refused input) may still take a later input of its name.
+struct Guard {
+    FileSet inputs;
+    FileSet converted;
+
+    Refusal refusal(const platform::FileIdentity& output) const {
+        if (inputs.contains(output)) {
+            return Refusal::same_file;
+        }
+        if (converted.contains(output)) {
+            // Two inputs of one name: the first one's conversion stays.
+            return Refusal::cannot_write;
+        }
+        return Refusal::none;
+    }
+};
+
 // Whether the input names no file to convert but a folder: a name that ends
 // in a separator, or in "." or "..", whose output would be the folder itself.
 bool names_a_folder(const Input& input) {
@@ -36,7 +81,7 @@ bool names_a_folder(const Input& input) {
 
 // One input's run. Out of memory, it gets the read line (if even that can be
 // printed) and the run goes on with the next.
-int run_one(const Input& input, OutputGuard& guard) {
+int run_one(const Input& input, Guard& guard) {
     try {
         if (input.unmatched_pattern) {
             messages::print(messages::not_found, input.path);
@@ -47,13 +92,16 @@ int run_one(const Input& input, OutputGuard& guard) {
             messages::print(messages::cannot_read, input.path);
             return -1;
         }
-        return run_conversion(&guard);
-    } catch (const std::bad_alloc&) {
-        close_input();
-        if (run_state.output_stream != nullptr) {
-            platform::close(run_state.output_stream);
-            run_state.output_stream = nullptr;
+        std::optional<platform::FileIdentity> written;
+        const int status = run_conversion(
+            [&guard](const platform::FileIdentity& output) { return guard.refusal(output); },
+            &written);
+        if (written) {
+            guard.converted.insert(std::move(*written));
         }
+        return status;
+    } catch (const std::bad_alloc&) {
+        close_files();
         try {
             messages::print(messages::cannot_read, input.path);
         } catch (const std::bad_alloc&) {
@@ -70,16 +118,14 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& given) {
     const Path directory = platform::folder_as_resolved(given);
     // The inputs' identities are taken before anything is written, so that
     // no output of the run can be any of them.
-    Identities input_ids;
+    Guard guard;
     for (const Input& input : inputs) {
         if (!input.unmatched_pattern) {
             if (auto id = platform::file_identity(input.file())) {
-                add(input_ids, std::move(*id));
+                guard.inputs.insert(std::move(*id));
             }
         }
     }
-    Identities converted;
-    OutputGuard guard{&input_ids, &converted};
     int status = 0;
     for (const Input& input : inputs) {
         int result = -1;

@@ -16,6 +16,7 @@
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
 #include "front/run_conversion.hpp"
+#include "front/run_directory.hpp"
 #include "platform/platform.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/text.hpp"
@@ -588,26 +589,22 @@ TEST_F(Shrunk, EmptiedWhileTheOutputWasNewIsUnreadable) {
 // for a later input of its name, untouched, and that input is closed again;
 // one it only created empty (for a missing input) takes the later input.
 TEST_F(StepsBase, AConvertedOutputTakesNoSecondInput) {
-    Identities inputs;
-    Identities converted;
-    OutputGuard guard{&inputs, &converted};
-    const fs::path first = dir_ / "first.bmp";
-    const fs::path second = dir_ / "second.bmp";
-    write_file(first, small);
-    write_file(second, large);
+    for (const char* folder : {"missing", "first", "second", "out"}) {
+        fs::create_directory(dir_ / folder);
+    }
+    write_file(dir_ / "first" / "a.bmp", small);
+    write_file(dir_ / "second" / "a.bmp", large);
+    const std::vector<Input> inputs = {
+        {dir_ / "missing" / "a.bmp"}, {dir_ / "first" / "a.bmp"}, {dir_ / "second" / "a.bmp"}};
+    const fs::path output = output_in(dir_ / "out", "a.bmp");
 
     ::testing::internal::CaptureStdout();
-    start_input(dir_ / "missing.bmp", run_state.output_path, true);
-    EXPECT_EQ(run_conversion(&guard), -1);
-    start_input(first, run_state.output_path, true);
-    EXPECT_EQ(run_conversion(&guard), 0);
-    start_input(second, run_state.output_path, true);
-    EXPECT_EQ(run_conversion(&guard), -1);
+    EXPECT_EQ(run_into_directory(inputs, dir_ / "out"), -1);
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(printed, sjis_line(messages::not_found, dir_ / "missing.bmp") +
-                           sjis_line(messages::cannot_write, run_state.output_path));
-    EXPECT_EQ(read_file(run_state.output_path), masked(small, 54, 1078, 4, small.size()));
+    EXPECT_EQ(printed, sjis_line(messages::not_found, inputs[0].path) +
+                           sjis_line(messages::cannot_write, output));
+    EXPECT_EQ(read_file(output), masked(small, 54, 1078, 4, small.size()));
     EXPECT_EQ(test_hook.open_files, 0) << "a file was left open";
 }
 
