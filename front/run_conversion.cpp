@@ -61,6 +61,9 @@ int convert(const OutputCheck& check, std::optional<platform::FileIdentity>* wri
             messages::print(messages::cannot_read, run_state.input_path);
             return -1;
         }
+        if (!file->regular) {
+            platform::let_reads_wait(run_state.input_stream);
+        }
         input = file->identity;
         permissions = file->permissions;
         run_state.input_is_folder = file->folder;

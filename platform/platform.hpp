@@ -53,8 +53,14 @@ bool asks_for_help(const Path& argument);
 // Opens `path` for binary reading; nullptr when it cannot be opened. The
 // open never waits for a writer: a FIFO with no writer opens at once (and
 // then cannot be measured). It does wait, as any open does, for another
-// program's lease on the file to be given up.
+// program's lease on the file to be given up. A regular file's reads then
+// wait for the disk as any do; those of any other kind of file may not wait
+// at all until let_reads_wait is called.
 std::FILE* open_for_reading(const Path& path);
+
+// Makes the reads of `input`, opened by open_for_reading and found not to be
+// a regular file, wait as reads usually do.
+void let_reads_wait(std::FILE* input);
 
 // Opens `path` for binary writing without emptying it: an existing file as
 // it is (through a symbolic link to it), a missing one created, and a

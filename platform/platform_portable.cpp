@@ -36,6 +36,8 @@ std::FILE* open_for_reading(const Path& path) {
     return count_open(std::fopen(path.string().c_str(), "rb"));
 }
 
+void let_reads_wait(std::FILE* /*input*/) {}  // every open here waits, and so do its reads
+
 std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     // The standard library has no lock, and no way to open for writing
     // without emptying but appending: an existing file is opened as it is

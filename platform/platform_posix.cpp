@@ -1,5 +1,6 @@
 // The platform seam on Linux and other POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,8 +41,16 @@ StartUp start_up() {
         start.ready = false;
         return start;
     }
+    // Which of them are closed, asked of all three at once: poll marks a
+    // number that holds no open file POLLNVAL. Should poll fail, each is
+    // asked on its own.
+    struct pollfd standard[3] = {
+        {STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    const bool polled = ::poll(standard, 3, 0) >= 0;
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+        const bool closed = polled ? (standard[fd].revents & POLLNVAL) != 0
+                                   : ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+        if (!closed) {
             continue;
         }
         if (fd == STDOUT_FILENO) {
@@ -123,16 +132,12 @@ std::FILE* open_for_reading(const Path& path) {
     // O_NONBLOCK, so that a FIFO with no writer opens at once instead of
     // waiting for one. A file under another program's lease (an oplock or
     // delegation a file server holds) refuses that with EWOULDBLOCK; a plain
-    // open then waits for the lease to be given up, as any reader does. The
-    // reads that follow block as usual: the flag is cleared again (O_NONBLOCK
-    // is the only status flag set, so clearing them all clears it). Should
-    // that fail, the reads of a regular file are the same, and anything that
-    // would have waited fails its read and is reported as unreadable.
+    // open then waits for the lease to be given up, as any reader does. On a
+    // regular file the flag changes nothing else, and it stays;
+    // let_reads_wait clears it from any other kind of file.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
         fd = ::open(path.c_str(), O_RDONLY);
-    } else if (fd >= 0) {
-        ::fcntl(fd, F_SETFL, 0);
     }
     if (fd < 0) {
         return nullptr;
@@ -142,6 +147,13 @@ std::FILE* open_for_reading(const Path& path) {
         ::close(fd);
     }
     return count_open(stream);
+}
+
+void let_reads_wait(std::FILE* input) {
+    // O_NONBLOCK is the only status flag open_for_reading sets, so clearing
+    // them all clears it. Should that fail, anything that would have waited
+    // fails its read and is reported as unreadable.
+    ::fcntl(::fileno(input), F_SETFL, 0);
 }
 
 std::FILE* open_for_writing(const Path& path, unsigned permissions) {
@@ -227,11 +239,11 @@ bool empty_output(std::FILE* output, const Path& /*path*/, const OpenFile& what)
 }
 
 std::int64_t file_length(std::FILE* stream) {
-    if (::fseeko(stream, 0, SEEK_END) != 0) {
-        return -1;
-    }
-    const std::int64_t length = ::ftello(stream);
-    if (length < 0 || ::fseeko(stream, 0, SEEK_SET) != 0) {
+    // Asked of the descriptor, which the stream has never read from or
+    // buffered: every read is at an offset (read_at).
+    const int fd = ::fileno(stream);
+    const off_t length = ::lseek(fd, 0, SEEK_END);
+    if (length < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         return -1;
     }
     return length;

@@ -46,6 +46,8 @@ std::FILE* open_for_reading(const Path& path) {
     return count_open(::_wfopen(path.c_str(), L"rb"));
 }
 
+void let_reads_wait(std::FILE* /*input*/) {}  // every open here waits, and so do its reads
+
 std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = INVALID_HANDLE_VALUE;
