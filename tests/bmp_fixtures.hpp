@@ -30,6 +30,12 @@ inline Bytes with_u32(Bytes bytes, std::size_t at, std::uint32_t value) {
     return bytes;
 }
 
+// The fixture's image at a depth the tool refuses: 4 bits per pixel
+// (biBitCount, offset 28), all else as bmp() makes it.
+inline Bytes four_bit_bmp() {
+    return with_u16(bmp(), 28, 4);
+}
+
 // An 8-bit RLE8 image of `width` x `height` pixels: the headers and the
 // 256-entry table of bmp(), compression 1, then `codes` as the pixel data;
 // bfSize and biSizeImage count exactly that.

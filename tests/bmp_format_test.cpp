@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/bmp_fixtures.hpp"
+#include "tests/case_names.hpp"
 
 namespace palcrush {
 namespace {
@@ -18,6 +19,7 @@ using testing::BmpShape;
 using testing::Bytes;
 using testing::cut;
 using testing::masked;
+using testing::PrintTo;
 using testing::rle8;
 using testing::with_u16;
 using testing::with_u32;
@@ -62,11 +64,6 @@ struct Case {
     std::size_t table_end = 0;
     std::size_t entry_size = 4;
 };
-
-// Shows a case by its name in test output instead of its bytes.
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 Case refused(std::string name, Bytes image, Verdict verdict) {
     return {std::move(name), std::move(image), verdict};
@@ -186,7 +183,7 @@ TEST_P(ReduceImageCase, DecidesAndMasksExactlyTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ReduceImageCase, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.name; });
+                         testing::CaseName{});
 
 // How long the output is: min(length, max(bfSize, end of the pixel data)).
 struct SizeCase {
@@ -194,10 +191,6 @@ struct SizeCase {
     Bytes image;
     std::size_t write_size;
 };
-
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 // Some RLE8 codes: a run, an odd literal with its pad byte, a delta, an end
 // of line, then the end-of-bitmap marker: 16 bytes, for 8 raw pixel bytes.
@@ -300,8 +293,7 @@ TEST_P(WriteSize, CoversThePixelDataWhateverBfSizeSays) {
     EXPECT_EQ(result.write_size, c.write_size);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, WriteSize, ::testing::ValuesIn(size_cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Images, WriteSize, ::testing::ValuesIn(size_cases()), testing::CaseName{});
 
 // Codes that end inside the head are walked as the head is planned: nothing
 // past it is read for them.

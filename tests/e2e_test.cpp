@@ -16,6 +16,7 @@
 #include "common/messages.hpp"
 #include "emulator.hpp"
 #include "tests/bmp_fixtures.hpp"
+#include "tests/case_names.hpp"
 #include "tests/process.hpp"
 #include "tests/scratch.hpp"
 
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using testing::bmp;
 using testing::Bytes;
 using testing::masked;
+using testing::PrintTo;
 using testing::read_file;
 using testing::with_u16;
 using testing::with_u32;
@@ -222,10 +224,6 @@ struct ConversionCase {
     Bytes expected;
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 ConversionCase conversion(const char* name, Bytes input, std::size_t table_start,
                           std::size_t table_end, std::size_t entry_size, std::size_t length) {
     Bytes expected = masked(input, table_start, table_end, entry_size, length);
@@ -265,16 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  core_header_image.size()),
                       conversion("BfSizeZero", zero_bfsize, 54, 1078, 4, zero_bfsize.size()),
                       conversion("TrailerExcluded", with_trailer, 54, 1078, 4, bmp().size())),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 struct ArgumentCase {
     const char* name;
     std::vector<std::string> args;
 };
-
-void PrintTo(const ArgumentCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ArgumentCount : public Tool, public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -304,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ArgumentCount,
                                            ArgumentCase{"EndThenHelp", {"--", "--help"}},
                                            ArgumentCase{"EndThenVersion", {"--", "--version"}},
                                            ArgumentCase{"EndThenOne", {"--", "in.bmp"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::CaseName{});
 
 // --help and --version as the only argument: the usage lines of both forms
 // and what the tool does, or its name and version, then status 0; nothing is
@@ -380,10 +374,6 @@ struct RefusalCase {
     std::string out;  // what it prints about in.bmp
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Refusal : public Tool, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(Refusal, PrintsItsLineAndLeavesAnEmptyOutput) {
@@ -405,9 +395,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"Empty", {}, line(messages::not_bmp, "in.bmp")},
                       RefusalCase{"Text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'},
                                   line(messages::not_bmp, "in.bmp")},
-                      RefusalCase{"FourBit", with_u16(bmp(), 28, 4),
+                      RefusalCase{"FourBit", testing::four_bit_bmp(),
                                   line(messages::not_256_colours)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 // File names in several scripts, for input and output. On Windows they reach
 // the tool as UTF-16, whatever the ANSI code page; elsewhere as UTF-8 bytes.
@@ -416,10 +406,6 @@ struct NameCase {
     const char* input;
     const char* output;
 };
-
-void PrintTo(const NameCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class UnicodeName : public Tool, public ::testing::WithParamInterface<NameCase> {};
 
@@ -446,13 +432,13 @@ INSTANTIATE_TEST_SUITE_P(Names, UnicodeName,
                                            NameCase{"AccentedLatin", "café crème.bmp",
                                                     "résumé naïf.bmp"},
                                            NameCase{"Emoji", "🎨 palette.bmp", "out 🖼.bmp"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::CaseName{});
 
 // How a name appears in a line on a pipe: its bytes as given on POSIX
 // systems; on Windows in code page 932, with '?' for what it cannot hold.
 struct ShownName {
-    const char* label;
-    const char* name;   // UTF-8, or bytes for POSIX systems only
+    const char* name;
+    const char* file;   // UTF-8, or bytes for POSIX systems only
     const char* cp932;  // as a Windows build prints it
 };
 
@@ -468,7 +454,7 @@ std::string shown(const ShownName& n) {
 #if defined(_WIN32)
     return n.cp932;
 #else
-    return n.name;
+    return n.file;
 #endif
 }
 
@@ -478,13 +464,9 @@ std::string shown(const ShownName& n) {
 // a format.
 class NotFound : public Names, public ::testing::WithParamInterface<ShownName> {};
 
-void PrintTo(const ShownName& n, std::ostream* os) {
-    *os << n.label;
-}
-
 TEST_P(NotFound, NamesTheInputAndLeavesAnEmptyOutput) {
     const ShownName& n = GetParam();
-    const auto run = palcrush({n.name, "out.bmp"});
+    const auto run = palcrush({n.file, "out.bmp"});
     EXPECT_EQ(run.status, failure);
     EXPECT_EQ(run.out, line(messages::not_found, shown(n)));
     EXPECT_EQ(run.err, "");
@@ -507,18 +489,18 @@ std::vector<ShownName> missing_names() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NotFound, ::testing::ValuesIn(missing_names()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::CaseName{});
 
 // The same path twice, naming nothing: a missing input like any other, which
 // leaves the output it created empty.
 TEST_F(Names, SameMissingPathTwiceIsAMissingInput) {
     for (const ShownName& n : {missing_name, japanese_name}) {
-        const auto run = palcrush({n.name, n.name});
-        EXPECT_EQ(run.status, failure) << n.name;
-        EXPECT_EQ(run.out, line(messages::not_found, shown(n))) << n.name;
+        const auto run = palcrush({n.file, n.file});
+        EXPECT_EQ(run.status, failure) << n.file;
+        EXPECT_EQ(run.out, line(messages::not_found, shown(n))) << n.file;
         EXPECT_EQ(run.err, "");
-        ASSERT_TRUE(fs::exists(utf8_path(n.name))) << n.name;
-        EXPECT_EQ(fs::file_size(utf8_path(n.name)), 0u) << n.name;
+        ASSERT_TRUE(fs::exists(utf8_path(n.file))) << n.file;
+        EXPECT_EQ(fs::file_size(utf8_path(n.file)), 0u) << n.file;
     }
 }
 
@@ -687,7 +669,7 @@ TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
 TEST_F(Tool, AClosedPipeOnStandardOutputEndsNothingEarly) {
     fs::create_directories("in");
     fs::create_directories("out");
-    write_file("in/four.bmp", with_u16(bmp(), 28, 4));
+    write_file("in/four.bmp", testing::four_bit_bmp());
     write_file("in/a.bmp", bmp());
     write_file("in/text.bmp", Bytes{'n', 'o'});
     write_file("in/b.bmp", bmp({.width = 33, .height = 17}));
@@ -718,10 +700,6 @@ struct ClosedCase {
     bool converted;  // else the output is empty
 };
 
-void PrintTo(const ClosedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ClosedDescriptors : public Tool, public ::testing::WithParamInterface<ClosedCase> {};
 
 TEST_P(ClosedDescriptors, NoLineLandsInTheOutput) {
@@ -749,7 +727,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedCase{"MissingInput", output_only, "missing.bmp", failure, false},
                       ClosedCase{"OutputOnlyNotABmp", output_only, "empty.bmp", failure, false},
                       ClosedCase{"OutputOnlyConverted", output_only, "in.bmp", 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 // A FIFO can never be measured: with no writer it is unreadable at once,
 // instead of a wait for one that never comes, and a folder run goes on.
@@ -798,10 +776,6 @@ struct TerminalCase {
     bool utf8;
 };
 
-void PrintTo(const TerminalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Terminal : public Tool, public ::testing::WithParamInterface<TerminalCase> {};
 
 #if defined(PALCRUSH_SEAM_PORTABLE)
@@ -820,7 +794,7 @@ TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
         return with_crlf(filled(utf8 ? m.utf8 : m.sjis, path));
     };
     write_file("in.bmp", bmp());
-    write_file("four.bmp", with_u16(bmp(), 28, 4));
+    write_file("four.bmp", testing::four_bit_bmp());
 
     const auto usage = palcrush_in_terminal({}, c.env);
     EXPECT_EQ(usage.status, 1);
@@ -864,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"LcAllOverLcCtype", {"LC_ALL=C.UTF-8", "LC_CTYPE=C"}, true},
                       TerminalCase{"LcCtypeOverLang", {"LC_CTYPE=C", "LANG=C.UTF-8"}, false},
                       TerminalCase{"NoLocale", {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 // A name that would drive the terminal (set its title, erase or colour the
 // line, overwrite what came before) is shown there with its control
@@ -986,10 +960,6 @@ struct UnreadableCase {
     std::optional<std::string> stdin_bytes;
 };
 
-void PrintTo(const UnreadableCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Unreadable : public Tool, public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(Unreadable, GetsTheReadLine) {
@@ -1017,7 +987,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Unreadable,
                              // A folder that can be measured (as on tmpfs, XFS, btrfs and
                              // /proc) is still a folder.
                              UnreadableCase{"MeasurableFolder", "/proc", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::CaseName{});
 #endif
 
 // Many inputs into one folder: `palcrush IN... FOLDER`.
@@ -1029,7 +999,7 @@ const std::string sep = "/";
 
 const Bytes good_a = bmp();
 const Bytes good_b = bmp({.width = 33, .height = 17});
-const Bytes four_bit = with_u16(bmp(), 28, 4);
+const Bytes four_bit = testing::four_bit_bmp();
 const Bytes not_a_bmp = {'n', 'o', 't', ' ', 'a', ' ', 'B', 'M', 'P', '\n'};
 const Bytes one_bit = bmp({.bits = 1, .width = 40, .height = 9});
 const Bytes other_a = bmp({.header_size = 12, .width = 8, .height = 8});
@@ -1043,10 +1013,6 @@ struct FolderCase {
     std::int64_t status;
     std::vector<std::pair<std::string, std::optional<Bytes>>> outputs;
 };
-
-void PrintTo(const FolderCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 const std::vector<std::pair<std::string, Bytes>> folder_inputs = {
     {"in/a.bmp", good_a},       {"in/b.bmp", good_b},    {"in/four.bmp", four_bit},
@@ -1235,7 +1201,7 @@ INSTANTIATE_TEST_SUITE_P(
                           line(messages::cannot_write, "out" + sep + "a.bmp"),
                    .status = failure,
                    .outputs = {{"out/a.bmp", converted_8bit(good_a)}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 // A hard link of another input in the folder: no input of the run is written
 // over, whichever way the system tells files apart.
@@ -1769,6 +1735,22 @@ TEST_F(Tool, TwoRunsIntoOneOutputTakeTurns) {
         EXPECT_TRUE(out == converted_8bit(a) || out == converted_8bit(b))
             << "a mix of " << out.size() << " bytes";
     }
+}
+
+// The harness itself: a child that fills its error pipe before it writes a
+// byte of output, and takes more input than a pipe holds, is served on all
+// three pipes as they become ready. Read one after the other, the run would
+// stall until the child's alarm ended it.
+TEST(Harness, ReadsAndFeedsEveryPipeAsItIsReady) {
+    const std::string input(300000, 'i');
+    const auto run = testing::run_process(
+        "/bin/sh",
+        {"-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; wc -c; head -c 200000 /dev/zero"},
+        input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, std::string(300000, 'e'));
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')).find("300000"), 0u) << run.out.substr(0, 40);
+    EXPECT_EQ(run.out.size(), run.out.find('\n') + 1 + 200000);
 }
 #endif
 

@@ -13,9 +13,12 @@
 #include "common/run_state.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/text.hpp"
+#include "tests/case_names.hpp"
 
 namespace palcrush {
 namespace {
+
+using testing::PrintTo;
 
 #if defined(PALCRUSH_ICONV_CP932)
 // The text converted from UTF-8 to code page 932 by the C library's iconv.
@@ -54,10 +57,6 @@ Case text(const char* name, const M& message, const char* japanese, std::size_t 
     return {name, message.sjis, message.utf8, japanese, sjis_length};
 }
 
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class MessageText : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MessageText, HasItsTextAndLength) {
@@ -92,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         text("SameFile", messages::same_file, "入力ファイルと出力ファイルが同じです\n", 37),
         text("NotBmp", messages::not_bmp, "%s は BMP fileではありません\n", 29),
         text("Not256Colours", messages::not_256_colours, "２５６色ではありません\n", 23)),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 TEST(Fill, PutsThePathInPlaceOfItsPlaceholderOnly) {
     EXPECT_EQ(platform::fill<char>("%sが見つかりません\n", "a%sb.bmp"),

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -16,12 +17,15 @@
 
 #include "platform/test_hook.hpp"
 #include "tests/bmp_fixtures.hpp"
+#include "tests/case_names.hpp"
+#include "tests/copy_ways.hpp"
 #include "tests/scratch.hpp"
 
 namespace palcrush {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PrintTo;
 
 TEST(FileLength, MeasuresWholeFilesPastThirtyTwoBits) {
     // Sparse files, so nothing this large is ever written. 4 300 000 000 bytes
@@ -96,53 +100,78 @@ TEST_F(Files, AFailedReadIsNotTheEnd) {
 // However the copy is made, it ends as the last way tells: done, the input
 // ended, or a read or a write failed; never one for another. Only the bytes
 // asked for reach the output, from where it stood.
-TEST_F(Files, ACopyEndsAsItReallyEnded) {
+struct CopyCase {
+    const char* name;
+    std::uint64_t count;
+    platform::Call failing;
+    unsigned nth;  // the call of its kind that fails, and every later one; 0: none
+    platform::Outcome end;
+    std::size_t written;  // of the bytes asked for
+};
+
+constexpr CopyCase copy_cases[] = {
+    {.name = "Whole",
+     .count = 200000,
+     .failing = platform::Call::read,
+     .nth = 0,
+     .end = platform::Outcome::done,
+     .written = 200000},
+    {.name = "InputEnds",
+     .count = 400000,
+     .failing = platform::Call::read,
+     .nth = 0,
+     .end = platform::Outcome::read_failed,
+     .written = 299000},
+    {.name = "ReadFails",
+     .count = 200000,
+     .failing = platform::Call::read,
+     .nth = 1,
+     .end = platform::Outcome::read_failed,
+     .written = 0},
+    {.name = "WriteFails",
+     .count = 200000,
+     .failing = platform::Call::write,
+     .nth = 1,
+     .end = platform::Outcome::write_failed,
+     .written = 0},
+    {.name = "FlushFails",
+     .count = 200000,
+     .failing = platform::Call::flush,
+     .nth = 1,
+     .end = platform::Outcome::write_failed,
+     .written = 0},
+};
+
+class Copy : public Files,
+             public ::testing::WithParamInterface<std::tuple<testing::CopyWay, CopyCase>> {};
+
+TEST_P(Copy, EndsAsItReallyEnded) {
+    const auto& [way, c] = GetParam();
     const Bytes input = pattern();
     testing::write_file(dir_ / "in", input);
-    const struct {
-        const char* name;
-        bool copy_file_range, sendfile;
-    } ways[] = {{"system", true, true}, {"sendfile", false, true}, {"buffer", false, false}};
-    const struct {
-        const char* name;
-        std::uint64_t count;
-        platform::Call failing;
-        unsigned nth;
-        platform::Outcome end;
-        std::size_t written;  // of the bytes asked for
-    } cases[] = {
-        {"whole", 200000, platform::Call::read, 0, platform::Outcome::done, 200000},
-        {"input ends", 400000, platform::Call::read, 0, platform::Outcome::read_failed, 299000},
-        {"read fails", 200000, platform::Call::read, 1, platform::Outcome::read_failed, 0},
-        {"write fails", 200000, platform::Call::write, 1, platform::Outcome::write_failed, 0},
-        {"flush fails", 200000, platform::Call::flush, 1, platform::Outcome::write_failed, 0},
-    };
-    for (const auto& way : ways) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(way.name) + ", " + c.name);
-            platform::test_hook = {};
-            platform::test_hook.copy_file_range.allowed = way.copy_file_range;
-            platform::test_hook.sendfile.allowed = way.sendfile;
-            fs::remove(dir_ / "out");  // each case writes a new output
-            std::FILE* in = platform::open_for_reading(dir_ / "in");
-            std::FILE* out = platform::open_for_writing(dir_ / "out");
-            ASSERT_NE(in, nullptr);
-            ASSERT_NE(out, nullptr);
-            const Bytes before = {'h', 'e', 'a', 'd'};
-            ASSERT_TRUE(platform::write(out, before));
-            platform::test_hook.fail_from[static_cast<std::size_t>(c.failing)] = c.nth;
-            EXPECT_EQ(platform::copy_range(in, 1000, c.count, out), c.end);
-            platform::test_hook.fail_from = {};
-            EXPECT_TRUE(platform::close(in));
-            EXPECT_TRUE(platform::close(out));
-            Bytes expected = before;
-            expected.insert(expected.end(), input.begin() + 1000,
-                            input.begin() + 1000 + static_cast<std::ptrdiff_t>(c.written));
-            EXPECT_EQ(read_file(dir_ / "out"), expected);
-        }
-    }
+    testing::allow_only(way);
+    std::FILE* in = platform::open_for_reading(dir_ / "in");
+    std::FILE* out = platform::open_for_writing(dir_ / "out");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    const Bytes before = {'h', 'e', 'a', 'd'};
+    ASSERT_TRUE(platform::write(out, before));
+    platform::test_hook.fail_from[static_cast<std::size_t>(c.failing)] = c.nth;
+    EXPECT_EQ(platform::copy_range(in, 1000, c.count, out), c.end);
+    platform::test_hook.fail_from = {};
+    EXPECT_TRUE(platform::close(in));
+    EXPECT_TRUE(platform::close(out));
+    Bytes expected = before;
+    expected.insert(expected.end(), input.begin() + 1000,
+                    input.begin() + 1000 + static_cast<std::ptrdiff_t>(c.written));
+    EXPECT_EQ(read_file(dir_ / "out"), expected);
     EXPECT_EQ(platform::test_hook.open_files, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CopyWays, Copy,
+                         ::testing::Combine(::testing::ValuesIn(testing::copy_ways),
+                                            ::testing::ValuesIn(copy_cases)),
+                         testing::CaseName{});
 
 // Two names of one file are one identity, hard links included (where the
 // only key is the canonical path, through the link); another file is not.

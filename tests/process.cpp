@@ -1,11 +1,15 @@
 #include "tests/process.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <thread>
 #else
 // forkpty's header differs from system to system.
 #if defined(__APPLE__)
@@ -15,6 +19,7 @@
 #else
 #include <pty.h>
 #endif
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,15 +139,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     CloseHandle(in_read);
     CloseHandle(out_write);
     CloseHandle(err_write);
-    if (input) {
-        DWORD written = 0;
-        WriteFile(in_write, input->data(), static_cast<DWORD>(input->size()), &written, nullptr);
-    }
-    CloseHandle(in_write);
-
+    // The input is fed and both pipes are read as they become ready, the
+    // input and the error pipe on threads of their own: a child that fills
+    // one pipe while another is waited on would otherwise wait for ever.
+    std::thread feeder([&] {
+        if (input) {
+            DWORD written = 0;
+            WriteFile(in_write, input->data(), static_cast<DWORD>(input->size()), &written,
+                      nullptr);
+        }
+        CloseHandle(in_write);
+    });
     ProcessResult result;
+    std::thread errors([&] { result.err = drain(err_read); });
     result.out = drain(out_read);
-    result.err = drain(err_read);
+    errors.join();
+    feeder.join();
     CloseHandle(out_read);
     CloseHandle(err_read);
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -157,6 +169,71 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 #else
 
 namespace {
+
+// Feeds `input` to `in` and reads `out` and `err` (each -1 when there is
+// none) to their ends into `result`, each as it is ready, so that a child
+// that fills one pipe while another is waited on cannot stall the run.
+void exchange(int in, const std::string& input, int out, int err, ProcessResult& result) {
+    struct Stream {
+        int fd;
+        std::string* into;
+    };
+    Stream reads[] = {{out, &result.out}, {err, &result.err}};
+    std::size_t sent = 0;
+    for (;;) {
+        struct pollfd fds[3];
+        nfds_t count = 0;
+        if (in >= 0) {
+            fds[count++] = {in, POLLOUT, 0};
+        }
+        for (const Stream& stream : reads) {
+            if (stream.fd >= 0) {
+                fds[count++] = {stream.fd, POLLIN, 0};
+            }
+        }
+        if (count == 0) {
+            return;
+        }
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("poll failed");
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            if (fds[i].fd == in) {
+                // POLLOUT promises room for PIPE_BUF bytes: no more is
+                // written at once, so that the write never waits.
+                const std::size_t piece = std::min<std::size_t>(PIPE_BUF, input.size() - sent);
+                const ssize_t put = ::write(in, input.data() + sent, piece);
+                if (put > 0) {
+                    sent += static_cast<std::size_t>(put);
+                }
+                if ((put < 0 && errno != EINTR && errno != EAGAIN) || sent == input.size()) {
+                    ::close(in);  // all sent, or the child stopped reading
+                    in = -1;
+                }
+                continue;
+            }
+            for (Stream& stream : reads) {
+                if (stream.fd != fds[i].fd) {
+                    continue;
+                }
+                char buffer[4096];
+                const ssize_t got = ::read(stream.fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    stream.into->append(buffer, static_cast<std::size_t>(got));
+                } else if (got == 0 || errno != EINTR) {
+                    ::close(stream.fd);  // the end, or a read that cannot go on
+                    stream.fd = -1;
+                }
+            }
+        }
+    }
+}
 
 std::string drain(int fd) {
     std::string data;
@@ -246,19 +323,13 @@ ProcessResult spawn(const std::string& program, const std::vector<std::string>& 
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    if (input) {
-        // Test inputs are small enough to fit in the pipe at once.
-        [[maybe_unused]] const ssize_t sent = ::write(in_pipe[1], input->data(), input->size());
+    int in = in_pipe[1];
+    if (!input || input->empty()) {
+        ::close(in);
+        in = -1;
     }
-    ::close(in_pipe[1]);
-
     ProcessResult result;
-    if (out_pipe[0] >= 0) {
-        result.out = drain(out_pipe[0]);
-        ::close(out_pipe[0]);
-    }
-    result.err = drain(err_pipe[0]);
-    ::close(err_pipe[0]);
+    exchange(in, input.value_or(std::string()), out_pipe[0], err_pipe[0], result);
     result.status = wait_for(pid);
     return result;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "bitmap/loader.hpp"
 #include "bitmap/reduce_palette.hpp"
@@ -21,6 +22,8 @@
 #include "platform/test_hook.hpp"
 #include "platform/text.hpp"
 #include "tests/bmp_fixtures.hpp"
+#include "tests/case_names.hpp"
+#include "tests/copy_ways.hpp"
 #include "tests/scratch.hpp"
 
 namespace palcrush {
@@ -34,7 +37,9 @@ using platform::test_hook;
 using platform::Way;
 using testing::bmp;
 using testing::Bytes;
+using testing::CopyWay;
 using testing::masked;
+using testing::PrintTo;
 using testing::read_file;
 using testing::write_file;
 
@@ -106,18 +111,6 @@ class StepsBase : public ::testing::Test {
     fs::path dir_;
 };
 
-// Each way copy_range can be left to take: the kernel's copies, where the
-// system has them, or only the tool's bounded buffer.
-struct CopyWay {
-    const char* name;
-    bool copy_file_range;
-    bool sendfile;
-};
-
-void PrintTo(const CopyWay& way, std::ostream* os) {
-    *os << way.name;
-}
-
 // The way that copies the rest of the output when nothing stops it.
 Way way_that_runs(const CopyWay& allowed) {
     if (kernel_copies && allowed.copy_file_range) {
@@ -129,12 +122,12 @@ Way way_that_runs(const CopyWay& allowed) {
     return Way::buffer;
 }
 
+// The steps with the copy left to one way (CopyWays).
 class Steps : public StepsBase, public ::testing::WithParamInterface<CopyWay> {
   protected:
     void SetUp() override {
         StepsBase::SetUp();
-        test_hook.copy_file_range.allowed = GetParam().copy_file_range;
-        test_hook.sendfile.allowed = GetParam().sendfile;
+        testing::allow_only(GetParam());
     }
 
     // Only the way that runs copied anything, and `bytes` in all.
@@ -243,6 +236,9 @@ TEST_P(Steps, Rle8WalkedPastTheHead) {
     EXPECT_EQ(output(), masked(rle_with_trailer, 54, 1078, 4, rle.size()));
 }
 
+INSTANTIATE_TEST_SUITE_P(CopyWays, Steps, ::testing::ValuesIn(testing::copy_ways),
+                         testing::CaseName{});
+
 // A call that fails after the head was read: the failure's one line, -1, and
 // in the output exactly the bytes written before it, whichever way copies.
 // Calls are counted from just after the head was read. A fault that persists
@@ -251,14 +247,17 @@ TEST_P(Steps, Rle8WalkedPastTheHead) {
 // show as a run that goes on. A kernel copy's failure is no verdict: where
 // the kernel copies, the next way does what it could not, and a passing
 // fault there leaves a whole conversion.
+enum class Fault { persists, passes };
+enum class Line { unreadable, unwritable };
+
 struct FaultCase {
     const char* name;
     const Bytes* input;
     std::size_t table;  // where the input's table starts
     Call call;
-    unsigned nth;
-    bool once;            // a passing fault, else one that persists
-    bool unreadable;      // the read line, else the write line
+    unsigned nth;  // the call of its kind that fails
+    Fault fault;
+    Line line;
     std::size_t written;  // bytes of the output in the file
     bool kernel_recovers = false;
 };
@@ -270,60 +269,186 @@ const Bytes table_near = testing::with_u32(large, 14, near_table - 14);
 const Bytes table_far = testing::with_u32(large, 14, far_table - 14);
 
 const FaultCase fault_cases[] = {
-    {"HeadWrite", &large, 54, Call::write, 1, false, false, 0},
-    {"HeadWriteOnce", &large, 54, Call::write, 1, true, false, 0},
-    {"CopyWrite", &large, 54, Call::write, 2, false, false, head_size},
-    {"CopyWriteOnce", &large, 54, Call::write, 2, true, false, head_size, true},
-    {"FlushBeforeTheCopy", &large, 54, Call::flush, 1, false, false, head_size},
-    {"FlushBeforeTheCopyOnce", &large, 54, Call::flush, 1, true, false, head_size},
-    {"WriteBeforeATablePastTheHead", &table_near, near_table, Call::write, 2, false, false,
-     head_size},
-    {"WriteBeforeATablePastTheHeadOnce", &table_near, near_table, Call::write, 2, true, false,
-     head_size, true},
-    {"TablePastTheHeadWrite", &table_near, near_table, Call::write, 3, false, false, near_table},
-    {"TablePastTheHeadWriteOnce", &table_near, near_table, Call::write, 3, true, false, near_table},
-    {"WriteAfterATablePastTheHead", &table_near, near_table, Call::write, 4, false, false,
-     near_table + 1024},
-    {"CopyRead", &large, 54, Call::read, 1, false, true, head_size},
-    {"CopyReadOnce", &large, 54, Call::read, 1, true, true, head_size, true},
-    {"TablePastTheHeadRead", &table_far, far_table, Call::read, 1, false, true, 0},
-    {"TablePastTheHeadReadOnce", &table_far, far_table, Call::read, 1, true, true, 0},
-    {"Rle8WalkRead", &rle_with_trailer, 54, Call::read, 1, false, true, 0},
-    {"Rle8WalkReadOnce", &rle_with_trailer, 54, Call::read, 1, true, true, 0},
+    {.name = "HeadWrite",
+     .input = &large,
+     .table = 54,
+     .call = Call::write,
+     .nth = 1,
+     .fault = Fault::persists,
+     .line = Line::unwritable,
+     .written = 0},
+    {.name = "HeadWriteOnce",
+     .input = &large,
+     .table = 54,
+     .call = Call::write,
+     .nth = 1,
+     .fault = Fault::passes,
+     .line = Line::unwritable,
+     .written = 0},
+    {.name = "CopyWrite",
+     .input = &large,
+     .table = 54,
+     .call = Call::write,
+     .nth = 2,
+     .fault = Fault::persists,
+     .line = Line::unwritable,
+     .written = head_size},
+    {.name = "CopyWriteOnce",
+     .input = &large,
+     .table = 54,
+     .call = Call::write,
+     .nth = 2,
+     .fault = Fault::passes,
+     .line = Line::unwritable,
+     .written = head_size,
+     .kernel_recovers = true},
+    {.name = "FlushBeforeTheCopy",
+     .input = &large,
+     .table = 54,
+     .call = Call::flush,
+     .nth = 1,
+     .fault = Fault::persists,
+     .line = Line::unwritable,
+     .written = head_size},
+    {.name = "FlushBeforeTheCopyOnce",
+     .input = &large,
+     .table = 54,
+     .call = Call::flush,
+     .nth = 1,
+     .fault = Fault::passes,
+     .line = Line::unwritable,
+     .written = head_size},
+    {.name = "WriteBeforeATablePastTheHead",
+     .input = &table_near,
+     .table = near_table,
+     .call = Call::write,
+     .nth = 2,
+     .fault = Fault::persists,
+     .line = Line::unwritable,
+     .written = head_size},
+    {.name = "WriteBeforeATablePastTheHeadOnce",
+     .input = &table_near,
+     .table = near_table,
+     .call = Call::write,
+     .nth = 2,
+     .fault = Fault::passes,
+     .line = Line::unwritable,
+     .written = head_size,
+     .kernel_recovers = true},
+    {.name = "TablePastTheHeadWrite",
+     .input = &table_near,
+     .table = near_table,
+     .call = Call::write,
+     .nth = 3,
+     .fault = Fault::persists,
+     .line = Line::unwritable,
+     .written = near_table},
+    {.name = "TablePastTheHeadWriteOnce",
+     .input = &table_near,
+     .table = near_table,
+     .call = Call::write,
+     .nth = 3,
+     .fault = Fault::passes,
+     .line = Line::unwritable,
+     .written = near_table},
+    {.name = "WriteAfterATablePastTheHead",
+     .input = &table_near,
+     .table = near_table,
+     .call = Call::write,
+     .nth = 4,
+     .fault = Fault::persists,
+     .line = Line::unwritable,
+     .written = near_table + 1024},
+    {.name = "CopyRead",
+     .input = &large,
+     .table = 54,
+     .call = Call::read,
+     .nth = 1,
+     .fault = Fault::persists,
+     .line = Line::unreadable,
+     .written = head_size},
+    {.name = "CopyReadOnce",
+     .input = &large,
+     .table = 54,
+     .call = Call::read,
+     .nth = 1,
+     .fault = Fault::passes,
+     .line = Line::unreadable,
+     .written = head_size,
+     .kernel_recovers = true},
+    {.name = "TablePastTheHeadRead",
+     .input = &table_far,
+     .table = far_table,
+     .call = Call::read,
+     .nth = 1,
+     .fault = Fault::persists,
+     .line = Line::unreadable,
+     .written = 0},
+    {.name = "TablePastTheHeadReadOnce",
+     .input = &table_far,
+     .table = far_table,
+     .call = Call::read,
+     .nth = 1,
+     .fault = Fault::passes,
+     .line = Line::unreadable,
+     .written = 0},
+    {.name = "Rle8WalkRead",
+     .input = &rle_with_trailer,
+     .table = 54,
+     .call = Call::read,
+     .nth = 1,
+     .fault = Fault::persists,
+     .line = Line::unreadable,
+     .written = 0},
+    {.name = "Rle8WalkReadOnce",
+     .input = &rle_with_trailer,
+     .table = 54,
+     .call = Call::read,
+     .nth = 1,
+     .fault = Fault::passes,
+     .line = Line::unreadable,
+     .written = 0},
 };
 
-TEST_P(Steps, AFailureAfterTheHeadIsReportedOnce) {
-    for (const FaultCase& c : fault_cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(load(*c.input));
-        const auto kind = static_cast<std::size_t>(c.call);
-        (c.once ? test_hook.fail_once : test_hook.fail_from)[kind] = c.nth;
-        int result = 0;
-        const std::string printed = finish(result);
-        test_hook.fail_from = {};
-        test_hook.fail_once = {};
-        const std::size_t end = c.input == &rle_with_trailer ? rle.size() : c.input->size();
-        const Bytes expected = masked(*c.input, c.table, c.table + 1024, 4, end);
-        if (c.kernel_recovers && way_that_runs(GetParam()) != Way::buffer) {
-            EXPECT_EQ(printed, "");
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(output(), expected);
-        } else {
-            EXPECT_EQ(printed, c.unreadable
-                                   ? sjis_line(messages::cannot_read, run_state.input_path)
-                                   : sjis_line(messages::cannot_write, run_state.output_path));
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(output(), testing::cut(expected, c.written));
-        }
-        EXPECT_EQ(test_hook.open_files, 0);
+// Each fault case, with the copy left to each way in turn.
+class Faults : public StepsBase,
+               public ::testing::WithParamInterface<std::tuple<CopyWay, FaultCase>> {
+  protected:
+    void SetUp() override {
+        StepsBase::SetUp();
+        testing::allow_only(std::get<0>(GetParam()));
     }
+};
+
+TEST_P(Faults, AFailureAfterTheHeadIsReportedOnce) {
+    const auto& [way, c] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(load(*c.input));
+    const auto kind = static_cast<std::size_t>(c.call);
+    (c.fault == Fault::passes ? test_hook.fail_once : test_hook.fail_from)[kind] = c.nth;
+    int result = 0;
+    const std::string printed = finish(result);
+    test_hook.fail_from = {};
+    test_hook.fail_once = {};
+    const std::size_t end = c.input == &rle_with_trailer ? rle.size() : c.input->size();
+    const Bytes expected = masked(*c.input, c.table, c.table + 1024, 4, end);
+    if (c.kernel_recovers && way_that_runs(way) != Way::buffer) {
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(output(), expected);
+    } else {
+        EXPECT_EQ(printed, c.line == Line::unreadable
+                               ? sjis_line(messages::cannot_read, run_state.input_path)
+                               : sjis_line(messages::cannot_write, run_state.output_path));
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(output(), testing::cut(expected, c.written));
+    }
+    EXPECT_EQ(test_hook.open_files, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(CopyWays, Steps,
-                         ::testing::Values(CopyWay{"SystemCopy", true, true},
-                                           CopyWay{"Sendfile", false, true},
-                                           CopyWay{"Buffer", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CopyWays, Faults,
+                         ::testing::Combine(::testing::ValuesIn(testing::copy_ways),
+                                            ::testing::ValuesIn(fault_cases)),
+                         testing::CaseName{});
 
 // The kernel's copies made to do less than asked, stop with 0 or fail part
 // way: each way goes on exactly where the last stopped, so the output is
@@ -334,10 +459,6 @@ struct KernelCase {
     KernelWay sendfile;
     std::array<std::uint64_t, platform::way_count> copied;
 };
-
-void PrintTo(const KernelCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class KernelCopy : public StepsBase, public ::testing::WithParamInterface<KernelCase> {};
 
@@ -374,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {.most_per_call = 7000, .stop_after = 70000, .stop_with_zero = true},
                    {.stop_after = 50001},
                    {70000, 50001, rest - 120001}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 // The whole of run_conversion, with what it prints, its status and the files
 // it leaves; no file stays open, whichever way it ends.
@@ -395,10 +516,6 @@ struct RunCase {
     bool no_output = false;     // no output was created
     bool output_empty = false;  // the output exists and is empty
 };
-
-void PrintTo(const RunCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Run : public StepsBase, public ::testing::WithParamInterface<RunCase> {};
 
@@ -463,7 +580,7 @@ TEST_P(Run, EndsWithItsLineAndClosesEveryFile) {
     }
 }
 
-const Bytes four_bit = testing::with_u16(bmp(), 28, 4);
+const Bytes four_bit = testing::four_bit_bmp();
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, Run,
@@ -549,7 +666,7 @@ INSTANTIATE_TEST_SUITE_P(
                               .line = RunCase::not_found,
                               .status = -1,
                               .output_empty = true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName{});
 
 // An input that is shorter when it is measured than when it was opened
 // fails the run. Emptied together with an output the run had just emptied,
