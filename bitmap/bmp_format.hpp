@@ -21,9 +21,10 @@ enum class Verdict {
     depth_refused,  // neither 1 nor 8 bits per pixel
 };
 
-// The most of the file's start that the headers' fields reach (biClrUsed ends
-// at offset 50). A head shorter than this must be the whole file.
-inline constexpr std::size_t header_reach = 54;
+// The most of the file's start that the header fields the core reads reach:
+// biClrUsed, the last of them, ends at offset 50. A head shorter than this
+// must be the whole file.
+inline constexpr std::size_t header_reach = 50;
 
 // What the core makes of a file.
 struct Plan {

@@ -3,7 +3,8 @@
 
 namespace palcrush {
 
-// Opens run_state.input_path for reading into run_state.input_stream.
+// Opens the input (run_state.input_file(): its path, or the name to open it
+// by) for reading into run_state.input_stream.
 // Returns -1, after printing that it was not found, when it cannot be
 // opened (the stream stays none), and 0 otherwise.
 int open_input();

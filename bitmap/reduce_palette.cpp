@@ -15,8 +15,10 @@ namespace palcrush {
 namespace {
 
 // Walks an RLE8 image's codes past the head, one window at a time, until the
-// end of its pixel data is known. Each byte is read at most once, and the
-// literal pixels are skipped unread. False when the input cannot be read.
+// end of its pixel data is known. Each window starts at the next code: a
+// code that a window's end cuts is read again at the start of the next, and
+// literal pixels that run past a window's end are never read. False when the
+// input cannot be read.
 bool finish_walk(Plan& plan) {
     static std::array<std::uint8_t, head_size> window;
     while (plan.rle_walk) {
@@ -50,8 +52,10 @@ Outcome copy(std::uint64_t from, std::uint64_t to) {
 
 // The output, in file order: the head (changed), the input's bytes up to any
 // part of the table past the head, that part (changed), then the input's
-// bytes up to the end of the output. Only the changed bytes pass through the
-// tool's memory.
+// bytes up to the end of the output. The head and that part of the table are
+// written from the tool's memory; everything between and after them is
+// copy_range's, which on Linux copies in the kernel and elsewhere through
+// its bounded buffer.
 Outcome write_out(const Plan& plan) {
     const std::span<std::uint8_t> head = run_state.head();
     const std::uint64_t end = plan.write_size;

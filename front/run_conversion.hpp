@@ -18,7 +18,8 @@ enum class Refusal { none, same_file, cannot_write };
 // its own input but not yet emptied, given its identity.
 using OutputCheck = std::function<Refusal(const platform::FileIdentity& output)>;
 
-// Opens run_state.output_path for writing, without emptying it yet, and
+// Opens the output (run_state.output_file()) for writing, without emptying
+// it yet, and
 // stores the stream; -1 when it cannot be opened. A new output takes
 // `permissions`, the input's, less the umask.
 int open_output(unsigned permissions = 0666);

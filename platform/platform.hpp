@@ -4,9 +4,10 @@
 // platform_windows.cpp, and platform_portable.cpp, which uses only the
 // standard library and serves anywhere else. The two whose file names are
 // bytes share platform_narrow.cpp, and all three share platform_shared.cpp;
-// what the seams share among themselves, and the tests' hook, are in
-// seam.hpp and test_hook.hpp, which the rest of the tool never includes.
-// The rest of the tool is the same everywhere.
+// what the seams share among themselves is in seam.hpp, which the rest of
+// the tool never includes. The tests link a second build of the seam with a
+// hook through which they make calls fail (test_hook.hpp); the tool's own
+// build has none. The rest of the tool is the same everywhere.
 #pragma once
 
 #include <cstddef>

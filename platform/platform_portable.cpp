@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
@@ -69,13 +70,16 @@ bool is_folder(const Path& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-std::optional<FileIdentity> file_identity(const Path& path) {
-    // Without file numbers: what every name of one file shares (its size,
-    // last-write time and number of links) as the key, and its canonical
-    // path, which every spelling and symbolic link resolve to, for
-    // equivalent() to tell hard links and bind mounts.
-    // A name that leads to no path (a pipe reached through /dev/stdin, say)
-    // keeps the absolute name it was given.
+namespace {
+
+// What the standard library can tell of the file `path` names, each question
+// asked once. Without file numbers, its identity's key is what every name of
+// one file shares (its size, last-write time and number of links), and its
+// path the canonical one, which every spelling and symbolic link resolve to,
+// for equivalent() to tell hard links and bind mounts. A name that leads to
+// no path (a pipe reached through /dev/stdin, say) keeps the absolute name
+// it was given.
+std::optional<OpenFile> described(const Path& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) {
@@ -85,8 +89,9 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     if (error) {
         canonical = std::filesystem::absolute(path, error);
     }
+    const bool regular = std::filesystem::is_regular_file(status);
     std::uintmax_t size = 0;
-    if (!error && std::filesystem::is_regular_file(status)) {
+    if (!error && regular) {
         size = std::filesystem::file_size(path, error);
     }
     const auto written =
@@ -95,10 +100,24 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     if (error) {
         return std::nullopt;
     }
-    return FileIdentity{.key = std::to_string(size) + ':' +
-                               std::to_string(written.time_since_epoch().count()) + ':' +
-                               std::to_string(links),
-                        .path = canonical};
+    return OpenFile{.identity = {.key = std::to_string(size) + ':' +
+                                        std::to_string(written.time_since_epoch().count()) + ':' +
+                                        std::to_string(links),
+                                 .path = canonical},
+                    .regular = regular,
+                    .folder = std::filesystem::is_directory(status),
+                    .size = size,
+                    .permissions = static_cast<unsigned>(status.permissions()) & 0777};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const Path& path) {
+    std::optional<OpenFile> file = described(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    return std::move(file->identity);
 }
 
 std::optional<OpenFile> describe(std::FILE* /*open*/, const Path& path) {
@@ -106,23 +125,7 @@ std::optional<OpenFile> describe(std::FILE* /*open*/, const Path& path) {
     if (call_fails(Call::identify)) {
         return std::nullopt;
     }
-    std::optional<FileIdentity> identity = file_identity(path);
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!identity || error) {
-        return std::nullopt;
-    }
-    OpenFile file{.identity = std::move(*identity),
-                  .regular = std::filesystem::is_regular_file(status),
-                  .folder = std::filesystem::is_directory(status),
-                  .permissions = static_cast<unsigned>(status.permissions()) & 0777};
-    if (file.regular) {
-        file.size = std::filesystem::file_size(path, error);
-        if (error) {
-            return std::nullopt;
-        }
-    }
-    return file;
+    return described(path);
 }
 
 bool empty_output(std::FILE* /*output*/, const Path& path, const OpenFile& what) {

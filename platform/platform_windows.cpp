@@ -108,9 +108,9 @@ void append_bytes(std::string& key, const T& value) {
 // The identity of the file `handle` is open on. The file ID is the 128-bit
 // one (FileIdInfo) where the system has it: on ReFS the 64-bit index is not
 // all of it. The volume serial is kept apart, with the size and the creation
-// and last-write times, for one_file.
-std::optional<FileIdentity> handle_identity(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info;
+// and last-write times, for one_file. `info` takes what the system said of
+// the file.
+std::optional<FileIdentity> handle_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
     if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
         return std::nullopt;
     }
@@ -142,7 +142,8 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    std::optional<FileIdentity> identity = handle_identity(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    std::optional<FileIdentity> identity = handle_identity(handle, info);
     CloseHandle(handle);
     return identity;
 }
@@ -152,9 +153,9 @@ std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
         return std::nullopt;
     }
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open)));
-    std::optional<FileIdentity> identity = handle_identity(handle);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!identity || GetFileInformationByHandle(handle, &info) == 0) {
+    std::optional<FileIdentity> identity = handle_identity(handle, info);
+    if (!identity) {
         return std::nullopt;
     }
     const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

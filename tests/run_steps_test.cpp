@@ -74,10 +74,7 @@ class StepsBase : public ::testing::Test {
         test_hook = {};
     }
     void TearDown() override {
-        close_input();
-        if (run_state.output_stream != nullptr) {
-            platform::close(run_state.output_stream);
-        }
+        close_files();
         run_state = RunState{};
         test_hook = {};
         fs::remove_all(dir_);
@@ -138,7 +135,8 @@ class Steps : public StepsBase, public ::testing::WithParamInterface<CopyWay> {
     }
 };
 
-// 1078 + 1024 x 3000: the head, then three times the copy buffer and more.
+// 1078 + 1024 x 3000 bytes (2.9 MiB): the head, then almost three times the
+// 1 MiB copy buffer, which the buffer's way fills twice and then in part.
 const Bytes large = bmp({.width = 1024, .height = 3000});
 // Just over one head.
 const Bytes small = bmp({.width = 256, .height = 260});
