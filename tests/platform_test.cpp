@@ -25,6 +25,8 @@ namespace palcrush {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Call;
+using platform::Outcome;
 using testing::PrintTo;
 
 TEST(FileLength, MeasuresWholeFilesPastThirtyTwoBits) {
@@ -103,44 +105,26 @@ TEST_F(Files, AFailedReadIsNotTheEnd) {
 struct CopyCase {
     const char* name;
     std::uint64_t count;
-    platform::Call failing;
+    Call failing;
     unsigned nth;  // the call of its kind that fails, and every later one; 0: none
-    platform::Outcome end;
+    Outcome end;
     std::size_t written;  // of the bytes asked for
 };
 
+// clang-format off
 constexpr CopyCase copy_cases[] = {
-    {.name = "Whole",
-     .count = 200000,
-     .failing = platform::Call::read,
-     .nth = 0,
-     .end = platform::Outcome::done,
-     .written = 200000},
-    {.name = "InputEnds",
-     .count = 400000,
-     .failing = platform::Call::read,
-     .nth = 0,
-     .end = platform::Outcome::read_failed,
-     .written = 299000},
-    {.name = "ReadFails",
-     .count = 200000,
-     .failing = platform::Call::read,
-     .nth = 1,
-     .end = platform::Outcome::read_failed,
-     .written = 0},
-    {.name = "WriteFails",
-     .count = 200000,
-     .failing = platform::Call::write,
-     .nth = 1,
-     .end = platform::Outcome::write_failed,
-     .written = 0},
-    {.name = "FlushFails",
-     .count = 200000,
-     .failing = platform::Call::flush,
-     .nth = 1,
-     .end = platform::Outcome::write_failed,
-     .written = 0},
+    {.name = "Whole",      .count = 200000, .failing = Call::read,  .nth = 0,
+     .end = Outcome::done,         .written = 200000},
+    {.name = "InputEnds",  .count = 400000, .failing = Call::read,  .nth = 0,
+     .end = Outcome::read_failed,  .written = 299000},
+    {.name = "ReadFails",  .count = 200000, .failing = Call::read,  .nth = 1,
+     .end = Outcome::read_failed,  .written = 0},
+    {.name = "WriteFails", .count = 200000, .failing = Call::write, .nth = 1,
+     .end = Outcome::write_failed, .written = 0},
+    {.name = "FlushFails", .count = 200000, .failing = Call::flush, .nth = 1,
+     .end = Outcome::write_failed, .written = 0},
 };
+// clang-format on
 
 class Copy : public Files,
              public ::testing::WithParamInterface<std::tuple<testing::CopyWay, CopyCase>> {};

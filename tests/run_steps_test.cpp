@@ -244,20 +244,22 @@ INSTANTIATE_TEST_SUITE_P(CopyWays, Steps, ::testing::ValuesIn(testing::copy_ways
 // passing one fails that call alone, so a failure that went unnoticed would
 // show as a run that goes on. A kernel copy's failure is no verdict: where
 // the kernel copies, the next way does what it could not, and a passing
-// fault there leaves a whole conversion.
+// fault in a copy there leaves a whole conversion.
 enum class Fault { persists, passes };
 enum class Line { unreadable, unwritable };
 
-struct FaultCase {
+struct FaultKind {
     const char* name;
-    const Bytes* input;
-    std::size_t table;  // where the input's table starts
-    Call call;
-    unsigned nth;  // the call of its kind that fails
     Fault fault;
-    Line line;
-    std::size_t written;  // bytes of the output in the file
-    bool kernel_recovers = false;
+};
+
+constexpr FaultKind fault_kinds[] = {{"Persisting", Fault::persists}, {"Passing", Fault::passes}};
+
+// An input, with where its table starts and where its output ends.
+struct FaultInput {
+    const Bytes* bytes;
+    std::size_t table;
+    std::size_t end;
 };
 
 // The table 4103 bytes past the head, and one past two megabytes.
@@ -265,152 +267,48 @@ constexpr std::size_t near_table = head_size + 4103;
 constexpr std::size_t far_table = 2000001;
 const Bytes table_near = testing::with_u32(large, 14, near_table - 14);
 const Bytes table_far = testing::with_u32(large, 14, far_table - 14);
+const FaultInput plain_input{&large, 54, large.size()};
+const FaultInput near_input{&table_near, near_table, table_near.size()};
+const FaultInput far_input{&table_far, far_table, table_far.size()};
+const FaultInput rle_input{&rle_with_trailer, 54, rle.size()};
 
-const FaultCase fault_cases[] = {
-    {.name = "HeadWrite",
-     .input = &large,
-     .table = 54,
-     .call = Call::write,
-     .nth = 1,
-     .fault = Fault::persists,
-     .line = Line::unwritable,
-     .written = 0},
-    {.name = "HeadWriteOnce",
-     .input = &large,
-     .table = 54,
-     .call = Call::write,
-     .nth = 1,
-     .fault = Fault::passes,
-     .line = Line::unwritable,
-     .written = 0},
-    {.name = "CopyWrite",
-     .input = &large,
-     .table = 54,
-     .call = Call::write,
-     .nth = 2,
-     .fault = Fault::persists,
-     .line = Line::unwritable,
-     .written = head_size},
-    {.name = "CopyWriteOnce",
-     .input = &large,
-     .table = 54,
-     .call = Call::write,
-     .nth = 2,
-     .fault = Fault::passes,
-     .line = Line::unwritable,
-     .written = head_size,
-     .kernel_recovers = true},
-    {.name = "FlushBeforeTheCopy",
-     .input = &large,
-     .table = 54,
-     .call = Call::flush,
-     .nth = 1,
-     .fault = Fault::persists,
-     .line = Line::unwritable,
-     .written = head_size},
-    {.name = "FlushBeforeTheCopyOnce",
-     .input = &large,
-     .table = 54,
-     .call = Call::flush,
-     .nth = 1,
-     .fault = Fault::passes,
-     .line = Line::unwritable,
-     .written = head_size},
-    {.name = "WriteBeforeATablePastTheHead",
-     .input = &table_near,
-     .table = near_table,
-     .call = Call::write,
-     .nth = 2,
-     .fault = Fault::persists,
-     .line = Line::unwritable,
-     .written = head_size},
-    {.name = "WriteBeforeATablePastTheHeadOnce",
-     .input = &table_near,
-     .table = near_table,
-     .call = Call::write,
-     .nth = 2,
-     .fault = Fault::passes,
-     .line = Line::unwritable,
-     .written = head_size,
-     .kernel_recovers = true},
-    {.name = "TablePastTheHeadWrite",
-     .input = &table_near,
-     .table = near_table,
-     .call = Call::write,
-     .nth = 3,
-     .fault = Fault::persists,
-     .line = Line::unwritable,
-     .written = near_table},
-    {.name = "TablePastTheHeadWriteOnce",
-     .input = &table_near,
-     .table = near_table,
-     .call = Call::write,
-     .nth = 3,
-     .fault = Fault::passes,
-     .line = Line::unwritable,
-     .written = near_table},
-    {.name = "WriteAfterATablePastTheHead",
-     .input = &table_near,
-     .table = near_table,
-     .call = Call::write,
-     .nth = 4,
-     .fault = Fault::persists,
-     .line = Line::unwritable,
-     .written = near_table + 1024},
-    {.name = "CopyRead",
-     .input = &large,
-     .table = 54,
-     .call = Call::read,
-     .nth = 1,
-     .fault = Fault::persists,
-     .line = Line::unreadable,
-     .written = head_size},
-    {.name = "CopyReadOnce",
-     .input = &large,
-     .table = 54,
-     .call = Call::read,
-     .nth = 1,
-     .fault = Fault::passes,
-     .line = Line::unreadable,
-     .written = head_size,
-     .kernel_recovers = true},
-    {.name = "TablePastTheHeadRead",
-     .input = &table_far,
-     .table = far_table,
-     .call = Call::read,
-     .nth = 1,
-     .fault = Fault::persists,
-     .line = Line::unreadable,
-     .written = 0},
-    {.name = "TablePastTheHeadReadOnce",
-     .input = &table_far,
-     .table = far_table,
-     .call = Call::read,
-     .nth = 1,
-     .fault = Fault::passes,
-     .line = Line::unreadable,
-     .written = 0},
-    {.name = "Rle8WalkRead",
-     .input = &rle_with_trailer,
-     .table = 54,
-     .call = Call::read,
-     .nth = 1,
-     .fault = Fault::persists,
-     .line = Line::unreadable,
-     .written = 0},
-    {.name = "Rle8WalkReadOnce",
-     .input = &rle_with_trailer,
-     .table = 54,
-     .call = Call::read,
-     .nth = 1,
-     .fault = Fault::passes,
-     .line = Line::unreadable,
-     .written = 0},
+struct FaultCase {
+    const char* name;
+    const FaultInput* input;
+    Call call;
+    unsigned nth;  // the call of its kind that fails
+    Line line;
+    std::size_t written;  // bytes of the output in the file
+    bool in_a_copy;       // the call is one of a copy of the input's bytes
 };
 
-// Each fault case, with the copy left to each way in turn.
+// clang-format off
+const FaultCase fault_cases[] = {
+    {.name = "HeadWrite",                    .input = &plain_input, .call = Call::write, .nth = 1,
+     .line = Line::unwritable, .written = 0,                 .in_a_copy = false},
+    {.name = "CopyWrite",                    .input = &plain_input, .call = Call::write, .nth = 2,
+     .line = Line::unwritable, .written = head_size,         .in_a_copy = true},
+    {.name = "FlushBeforeTheCopy",           .input = &plain_input, .call = Call::flush, .nth = 1,
+     .line = Line::unwritable, .written = head_size,         .in_a_copy = false},
+    {.name = "WriteBeforeATablePastTheHead", .input = &near_input,  .call = Call::write, .nth = 2,
+     .line = Line::unwritable, .written = head_size,         .in_a_copy = true},
+    {.name = "TablePastTheHeadWrite",        .input = &near_input,  .call = Call::write, .nth = 3,
+     .line = Line::unwritable, .written = near_table,        .in_a_copy = false},
+    {.name = "WriteAfterATablePastTheHead",  .input = &near_input,  .call = Call::write, .nth = 4,
+     .line = Line::unwritable, .written = near_table + 1024, .in_a_copy = true},
+    {.name = "CopyRead",                     .input = &plain_input, .call = Call::read,  .nth = 1,
+     .line = Line::unreadable, .written = head_size,         .in_a_copy = true},
+    {.name = "TablePastTheHeadRead",         .input = &far_input,   .call = Call::read,  .nth = 1,
+     .line = Line::unreadable, .written = 0,                 .in_a_copy = false},
+    {.name = "Rle8WalkRead",                 .input = &rle_input,   .call = Call::read,  .nth = 1,
+     .line = Line::unreadable, .written = 0,                 .in_a_copy = false},
+};
+// clang-format on
+
+// Each fault case, persisting and passing, with the copy left to each way in
+// turn.
 class Faults : public StepsBase,
-               public ::testing::WithParamInterface<std::tuple<CopyWay, FaultCase>> {
+               public ::testing::WithParamInterface<std::tuple<CopyWay, FaultCase, FaultKind>> {
   protected:
     void SetUp() override {
         StepsBase::SetUp();
@@ -419,17 +317,17 @@ class Faults : public StepsBase,
 };
 
 TEST_P(Faults, AFailureAfterTheHeadIsReportedOnce) {
-    const auto& [way, c] = GetParam();
-    ASSERT_NO_FATAL_FAILURE(load(*c.input));
-    const auto kind = static_cast<std::size_t>(c.call);
-    (c.fault == Fault::passes ? test_hook.fail_once : test_hook.fail_from)[kind] = c.nth;
+    const auto& [way, c, kind] = GetParam();
+    const FaultInput& input = *c.input;
+    ASSERT_NO_FATAL_FAILURE(load(*input.bytes));
+    const auto call = static_cast<std::size_t>(c.call);
+    (kind.fault == Fault::passes ? test_hook.fail_once : test_hook.fail_from)[call] = c.nth;
     int result = 0;
     const std::string printed = finish(result);
     test_hook.fail_from = {};
     test_hook.fail_once = {};
-    const std::size_t end = c.input == &rle_with_trailer ? rle.size() : c.input->size();
-    const Bytes expected = masked(*c.input, c.table, c.table + 1024, 4, end);
-    if (c.kernel_recovers && way_that_runs(way) != Way::buffer) {
+    const Bytes expected = masked(*input.bytes, input.table, input.table + 1024, 4, input.end);
+    if (kind.fault == Fault::passes && c.in_a_copy && way_that_runs(way) != Way::buffer) {
         EXPECT_EQ(printed, "");
         EXPECT_EQ(result, 0);
         EXPECT_EQ(output(), expected);
@@ -445,7 +343,8 @@ TEST_P(Faults, AFailureAfterTheHeadIsReportedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(CopyWays, Faults,
                          ::testing::Combine(::testing::ValuesIn(testing::copy_ways),
-                                            ::testing::ValuesIn(fault_cases)),
+                                            ::testing::ValuesIn(fault_cases),
+                                            ::testing::ValuesIn(fault_kinds)),
                          testing::CaseName{});
 
 // The kernel's copies made to do less than asked, stop with 0 or fail part
