@@ -11,42 +11,29 @@
 
 namespace palcrush {
 
-namespace {
-
-// The output, open and locked, compared with the input and the run's other
-// files, and only then emptied: nothing is emptied that could be an input.
-// `output_identity` takes the output's identity; `input_sparse` tells that
-// the input has holes, which a regular output then keeps.
-Refusal prepare_output(const std::optional<platform::FileIdentity>& input, bool input_sparse,
-                       const OutputCheck& check, platform::FileIdentity& output_identity) {
-    const auto output = platform::describe(run_state.output_stream, run_state.output_file());
-    if (!output) {
-        return Refusal::cannot_write;  // which file it is, nobody can say
+int open_output(unsigned permissions) {
+    run_state.output_stream = platform::open_for_writing(run_state.output_file(), permissions);
+    if (run_state.output_stream == nullptr) {
+        return -1;
     }
-    if (input && platform::one_file(*input, output->identity)) {
-        return Refusal::same_file;
-    }
-    if (check) {
-        if (const Refusal refusal = check(output->identity); refusal != Refusal::none) {
-            return refusal;
-        }
-    }
-    if (!platform::empty_output(run_state.output_stream, run_state.output_file(), *output)) {
-        return Refusal::cannot_write;
-    }
-    run_state.output_emptied = output->regular && output->size > 0;
-    run_state.keep_holes = input_sparse && output->regular;
-    output_identity = output->identity;
-    return Refusal::none;
+    // The output is written in a few large pieces; a stream buffer would
+    // only split them. Should this fail, the buffered stream works just as
+    // well: the copy of the rest flushes it before the kernel writes.
+    std::setvbuf(run_state.output_stream, nullptr, _IONBF, 0);
+    return 0;
 }
 
-// The conversion's steps in their order. Where one fails or refuses, it
-// says so and the run ends there; run_conversion closes what it left open.
-int convert(const OutputCheck& check, std::optional<platform::FileIdentity>* written) {
-    // The input is opened first, which changes nothing, so that the output
-    // can be compared with the very file that will be read. One that cannot
-    // be opened is named at once, whatever the output step then says; its
-    // output is still created (or emptied), as for any run.
+int refuse(Refusal refusal) {
+    if (refusal == Refusal::same_file) {
+        messages::print(messages::same_file);
+    } else {
+        // An output that cannot be written: the input is never read.
+        messages::print(messages::cannot_write, run_state.output_path);
+    }
+    return -1;
+}
+
+int open_files(OpenFiles& files) {
     if (platform::names_closed_standard_stream(run_state.input_file())) {
         messages::print(messages::cannot_read, run_state.input_path);
         return -1;
@@ -54,7 +41,6 @@ int convert(const OutputCheck& check, std::optional<platform::FileIdentity>* wri
     const bool opened = open_input() == 0;
     std::optional<platform::FileIdentity> input;
     unsigned permissions = 0666;  // a missing input has none to give
-    bool sparse = false;
     if (opened) {
         const auto file = platform::describe(run_state.input_stream, run_state.input_file());
         if (!file) {
@@ -68,37 +54,42 @@ int convert(const OutputCheck& check, std::optional<platform::FileIdentity>* wri
         permissions = file->permissions;
         run_state.input_is_folder = file->folder;
         run_state.input_size_at_open = file->size;
-        sparse = file->sparse;
+        files.input_sparse = file->sparse;
     } else {
         // Unreadable is not missing (mode 0200): it may still be the output.
         input = platform::file_identity(run_state.input_file());
     }
 
-    Refusal refusal = Refusal::cannot_write;
-    platform::FileIdentity output;
-    if (!platform::names_closed_standard_stream(run_state.output_file()) &&
-        open_output(permissions) == 0) {
-        refusal = prepare_output(input, sparse, check, output);
-    } else if (input) {
+    if (platform::names_closed_standard_stream(run_state.output_file()) ||
+        open_output(permissions) != 0) {
         // Not writable, and perhaps the input itself: say which.
-        const auto named = platform::file_identity(run_state.output_file());
-        if (named && platform::one_file(*input, *named)) {
-            refusal = Refusal::same_file;
-        }
+        const auto named = input ? platform::file_identity(run_state.output_file()) : std::nullopt;
+        return refuse(named && platform::one_file(*input, *named) ? Refusal::same_file
+                                                                  : Refusal::cannot_write);
     }
-    if (refusal == Refusal::same_file) {
-        messages::print(messages::same_file);
-        return -1;
+    auto output = platform::describe(run_state.output_stream, run_state.output_file());
+    if (!output) {
+        return refuse(Refusal::cannot_write);  // which file it is, nobody can say
     }
-    if (refusal == Refusal::cannot_write) {
-        // An output that cannot be written: the input is never read.
-        messages::print(messages::cannot_write, run_state.output_path);
-        return -1;
+    if (input && platform::one_file(*input, output->identity)) {
+        return refuse(Refusal::same_file);
     }
+    files.output = std::move(*output);
+    return 0;
+}
+
+int write_output(const OpenFiles& files, std::optional<platform::FileIdentity>* written) {
+    // Only now, compared with every file it could be, is the output emptied.
+    if (!platform::empty_output(run_state.output_stream, run_state.output_file(), files.output)) {
+        return refuse(Refusal::cannot_write);
+    }
+    run_state.output_emptied = files.output.regular && files.output.size > 0;
+    run_state.keep_holes = files.input_sparse && files.output.regular;
     if (load_image() != 0) {
         return -1;  // nothing was written
     }
     const bool written_whole = reduce_palette() == 0;
+    platform::FileIdentity output = files.output.identity;
     if (written != nullptr && run_state.converted && !output.path.empty()) {
         // Asked again now that it is written: where the identity is only
         // what is cheap to compare and a path (the standard library alone),
@@ -132,20 +123,6 @@ int convert(const OutputCheck& check, std::optional<platform::FileIdentity>* wri
     return 0;
 }
 
-}  // namespace
-
-int open_output(unsigned permissions) {
-    run_state.output_stream = platform::open_for_writing(run_state.output_file(), permissions);
-    if (run_state.output_stream == nullptr) {
-        return -1;
-    }
-    // The output is written in a few large pieces; a stream buffer would
-    // only split them. Should this fail, the buffered stream works just as
-    // well: the copy of the rest flushes it before the kernel writes.
-    std::setvbuf(run_state.output_stream, nullptr, _IONBF, 0);
-    return 0;
-}
-
 void close_files() {
     close_input();
     if (run_state.output_stream != nullptr) {
@@ -154,8 +131,12 @@ void close_files() {
     }
 }
 
-int run_conversion(const OutputCheck& check, std::optional<platform::FileIdentity>* written) {
-    const int status = convert(check, written);
+int run_conversion() {
+    OpenFiles files;
+    int status = open_files(files);
+    if (status == 0) {
+        status = write_output(files);
+    }
     close_files();  // what a failure or a refusal left open
     return status;
 }

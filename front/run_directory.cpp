@@ -29,28 +29,27 @@ Path output_in(const Path& directory, const Path& input) {
 
 namespace {
 
-// A set of files, by their identities (platform::file_identity): those with
-// the key of the one asked about are compared with it.
-class FileSet {
-  public:
-    void insert(platform::FileIdentity file) {
-        std::string key = file.key;
-        files_.emplace(std::move(key), std::move(file));
-    }
-
-    bool contains(const platform::FileIdentity& file) const {
-        const auto [first, last] = files_.equal_range(file.key);
-        for (auto it = first; it != last; ++it) {
-            if (platform::one_file(it->second, file)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    std::unordered_multimap<std::string, platform::FileIdentity> files_;
+// A set of files, by their identities (platform::file_identity), found by
+// their keys: those with the key of the one asked about are compared with
+// it.
+struct FileSet {
+    std::unordered_multimap<std::string, platform::FileIdentity> by_key;
 };
+
+void insert(FileSet& files, platform::FileIdentity file) {
+    std::string key = file.key;
+    files.by_key.emplace(std::move(key), std::move(file));
+}
+
+bool contains(const FileSet& files, const platform::FileIdentity& file) {
+    const auto [first, last] = files.by_key.equal_range(file.key);
+    for (auto it = first; it != last; ++it) {
+        if (platform::one_file(it->second, file)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // What the run checks before it empties each output, and keeps up to date:
 // every input of the run, taken at its start, and every output it has
@@ -59,18 +58,18 @@ class FileSet {
 struct Guard {
     FileSet inputs;
     FileSet converted;
-
-    Refusal refusal(const platform::FileIdentity& output) const {
-        if (inputs.contains(output)) {
-            return Refusal::same_file;
-        }
-        if (converted.contains(output)) {
-            // Two inputs of one name: the first one's conversion stays.
-            return Refusal::cannot_write;
-        }
-        return Refusal::none;
-    }
 };
+
+Refusal refusal_of(const Guard& guard, const platform::FileIdentity& output) {
+    if (contains(guard.inputs, output)) {
+        return Refusal::same_file;
+    }
+    if (contains(guard.converted, output)) {
+        // Two inputs of one name: the first one's conversion stays.
+        return Refusal::cannot_write;
+    }
+    return Refusal::none;
+}
 
 // Whether the input names no file to convert but a folder: a name that ends
 // in a separator, or in "." or "..", whose output would be the folder itself.
@@ -92,12 +91,19 @@ int run_one(const Input& input, Guard& guard) {
             messages::print(messages::cannot_read, input.path);
             return -1;
         }
+        // The conversion's two steps, with the guard between them: the
+        // output, open and compared with its input, is compared with the
+        // run's other files before it is emptied.
+        OpenFiles files;
         std::optional<platform::FileIdentity> written;
-        const int status = run_conversion(
-            [&guard](const platform::FileIdentity& output) { return guard.refusal(output); },
-            &written);
+        int status = open_files(files);
+        if (status == 0) {
+            const Refusal refusal = refusal_of(guard, files.output.identity);
+            status = refusal == Refusal::none ? write_output(files, &written) : refuse(refusal);
+        }
+        close_files();
         if (written) {
-            guard.converted.insert(std::move(*written));
+            insert(guard.converted, std::move(*written));
         }
         return status;
     } catch (const std::bad_alloc&) {
@@ -122,7 +128,7 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& given) {
     for (const Input& input : inputs) {
         if (!input.unmatched_pattern) {
             if (auto id = platform::file_identity(input.file())) {
-                guard.inputs.insert(std::move(*id));
+                insert(guard.inputs, std::move(*id));
             }
         }
     }
