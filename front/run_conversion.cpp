@@ -33,7 +33,7 @@ int refuse(Refusal refusal) {
     return -1;
 }
 
-int open_files(OpenFiles& files) {
+int open_files(OpenedFiles& files) {
     if (platform::names_closed_standard_stream(run_state.input_file())) {
         messages::print(messages::cannot_read, run_state.input_path);
         return -1;
@@ -78,7 +78,7 @@ int open_files(OpenFiles& files) {
     return 0;
 }
 
-int write_output(const OpenFiles& files, std::optional<platform::FileIdentity>* written) {
+int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>* written) {
     // Only now, compared with every file it could be, is the output emptied.
     if (!platform::empty_output(run_state.output_stream, run_state.output_file(), files.output)) {
         return refuse(Refusal::cannot_write);
@@ -132,7 +132,7 @@ void close_files() {
 }
 
 int run_conversion() {
-    OpenFiles files;
+    OpenedFiles files;
     int status = open_files(files);
     if (status == 0) {
         status = write_output(files);

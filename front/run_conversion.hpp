@@ -17,7 +17,7 @@ enum class Refusal { none, same_file, cannot_write };
 
 // What the first step found, for the second: the output as the system
 // described it once open, and whether the input has holes.
-struct OpenFiles {
+struct OpenedFiles {
     platform::OpenFile output;
     bool input_sparse = false;
 };
@@ -35,7 +35,7 @@ int open_output(unsigned permissions = 0666);
 // opened or asked what it is as not writable, each with its line. 0 with
 // both files open (the input when it could be) and the output untouched but
 // for its creation, `files` filled in; -1 when the run ends here.
-int open_files(OpenFiles& files);
+int open_files(OpenedFiles& files);
 
 // Prints the line of `refusal` (same_file or cannot_write); -1.
 int refuse(Refusal refusal);
@@ -45,7 +45,8 @@ int refuse(Refusal refusal);
 // any file failure, its line printed. When the output was converted and the
 // step ends with 0, `written` (if given) receives the output's identity as
 // it stands once written.
-int write_output(const OpenFiles& files, std::optional<platform::FileIdentity>* written = nullptr);
+int write_output(const OpenedFiles& files,
+                 std::optional<platform::FileIdentity>* written = nullptr);
 
 // Closes whatever the run still has open, without a word: it has failed or
 // been refused, and says so itself.

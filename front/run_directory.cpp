@@ -94,7 +94,7 @@ int run_one(const Input& input, Guard& guard) {
         // The conversion's two steps, with the guard between them: the
         // output, open and compared with its input, is compared with the
         // run's other files before it is emptied.
-        OpenFiles files;
+        OpenedFiles files;
         std::optional<platform::FileIdentity> written;
         int status = open_files(files);
         if (status == 0) {
