@@ -102,6 +102,16 @@ PixelExtent pixel_extent(std::span<const std::uint8_t> head, std::uint32_t biSiz
 
 }  // namespace
 
+std::uint64_t declared_length(std::span<const std::uint8_t> head, std::uint64_t head_limit) {
+    if (head.size() >= 2 && (head[0] != 'B' || head[1] != 'M')) {
+        return 0;
+    }
+    if (head.size() < bfSize_offset + 4) {
+        return std::max<std::uint64_t>(head_limit, head.size() + 1);
+    }
+    return read_u32(head, bfSize_offset);
+}
+
 Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length) {
     // Only the bytes that are both in the head and in the file count.
     head = head.first(static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), file_length)));

@@ -54,6 +54,12 @@ constexpr bool depth_test(std::uint16_t biBitCount) {
     return biBitCount == 1 || biBitCount == 8;
 }
 
+// How long the file whose first bytes are `head` says it is (bfSize), so
+// that a reader told a shorter length by its file system knows to read on.
+// 0 where the head is no BMP's; where it is too short to say, more than it
+// holds (`head_limit`, the most a head can take).
+std::uint64_t declared_length(std::span<const std::uint8_t> head, std::uint64_t head_limit);
+
 // Decides from `head`, the first bytes of a file of `file_length` bytes.
 // `head` holds at least min(file_length, header_reach) bytes.
 Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length);

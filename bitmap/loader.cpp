@@ -1,9 +1,11 @@
 #include "bitmap/loader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
+#include "bitmap/bmp_format.hpp"
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
 #include "platform/platform.hpp"
@@ -23,6 +25,39 @@ int open_input() {
     return 0;
 }
 
+namespace {
+
+// Reads the input on from `from`, where its length as measured ends, up to
+// `to` or to where reading ends, whichever comes first: the bytes that fall
+// inside the head go into it, the rest are only counted. Returns the offset
+// reading reached, or -1 when a read fails.
+std::int64_t read_on(std::uint64_t from, std::uint64_t to) {
+    static std::array<std::uint8_t, head_size> past_head;
+    std::uint64_t at = from;
+    while (at < to) {
+        const bool in_head = at < head_size;
+        const auto room = in_head ? head_size - static_cast<std::size_t>(at) : past_head.size();
+        const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(room, to - at));
+        std::uint8_t* const into =
+            in_head ? run_state.image.data() + static_cast<std::size_t>(at) : past_head.data();
+        const std::int64_t got =
+            platform::read_at(run_state.input_stream, at, std::span(into, ask));
+        if (got < 0) {
+            return -1;
+        }
+        at += static_cast<std::uint64_t>(got);
+        if (in_head) {
+            run_state.image_size = static_cast<std::size_t>(at);
+        }
+        if (static_cast<std::size_t>(got) < ask) {
+            break;  // the end of the file
+        }
+    }
+    return static_cast<std::int64_t>(at);
+}
+
+}  // namespace
+
 int load_image() {
     if (run_state.input_stream == nullptr) {
         return -1;  // reported when it could not be opened
@@ -30,6 +65,18 @@ int load_image() {
     if (run_state.input_is_folder) {
         messages::print(messages::cannot_read, run_state.input_path);
         return -1;
+    }
+    if (run_state.output_emptied) {
+        // The output this run emptied may have been the input itself, under
+        // a name the system showed as another file (a hard link on a file
+        // system that numbers its files anew, or a view of a folder and the
+        // folder under it). Such a system may also answer from what it
+        // cached, so its size is asked afresh: shrunk, it was that file.
+        const auto now = platform::size_now(run_state.input_stream, run_state.input_file());
+        if (now && *now < run_state.input_size_at_open) {
+            messages::print(messages::same_file);
+            return -1;
+        }
     }
     const std::int64_t length = platform::file_length(run_state.input_stream);
     if (length >= 0 && static_cast<std::uint64_t>(length) < run_state.input_size_at_open) {
@@ -53,13 +100,32 @@ int load_image() {
         const std::int64_t read =
             platform::read_at(run_state.input_stream, 0, std::span(run_state.image.data(), size));
         loaded = read == static_cast<std::int64_t>(size);
-        run_state.input_length = static_cast<std::uint64_t>(length);
         run_state.image_size = loaded ? size : 0;
     }
+    auto measured = static_cast<std::uint64_t>(length);
+    // A file system may report a plain file shorter than reading gives (a
+    // size it has not caught up with, 0 for a file it streams): where the
+    // header asks for more than was measured, the file is read on to where
+    // reading ends, as a copy would, and it is as long as that. A file whose
+    // header agrees with its length, as nearly all do, is read no further.
+    while (loaded && run_state.input_regular) {
+        const std::uint64_t asked = declared_length(run_state.head(), head_size);
+        if (asked <= measured) {
+            break;
+        }
+        const std::int64_t reached = read_on(measured, asked);
+        loaded = reached >= 0;
+        if (!loaded || static_cast<std::uint64_t>(reached) == measured) {
+            break;
+        }
+        measured = static_cast<std::uint64_t>(reached);
+    }
     if (!loaded) {
+        run_state.image_size = 0;
         messages::print(messages::cannot_read, run_state.input_path);
         return -1;
     }
+    run_state.input_length = measured;
     return 0;
 }
 

@@ -15,6 +15,7 @@ void start_input(Path input, Path output, bool prefix_lines, Path input_open, Pa
     run_state.output_stream = nullptr;
     run_state.input_length = 0;
     run_state.input_is_folder = false;
+    run_state.input_regular = false;
     run_state.input_size_at_open = 0;
     run_state.output_emptied = false;
     run_state.converted = false;

@@ -30,9 +30,11 @@ struct RunState {
     std::FILE* input_stream = nullptr;   // open from the start until the output is written
     std::FILE* output_stream = nullptr;  // open for binary writing, or none
     std::uint64_t input_length = 0;      // measured when the head is read
-    // What the open input said it was: a folder (never an image), and its
-    // size, below which it must not have shrunk when it is measured.
+    // What the open input said it was: a folder (never an image), a plain
+    // file (which may be read past a length its file system understates),
+    // and its size, below which it must not have shrunk when it is measured.
     bool input_is_folder = false;
+    bool input_regular = false;
     std::uint64_t input_size_at_open = 0;
     // The output held bytes that this run emptied: an input that is empty
     // now may have been that very file, under a name the system showed as

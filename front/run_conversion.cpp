@@ -23,6 +23,17 @@ int open_output(unsigned permissions) {
     return 0;
 }
 
+bool one_path(const Path& a, const Path& b) {
+    const platform::NameParts first = platform::split_name(a);
+    const platform::NameParts second = platform::split_name(b);
+    // Names whose last components differ are two paths: nothing to resolve.
+    if (platform::name_key(Path(), first.name) != platform::name_key(Path(), second.name)) {
+        return false;
+    }
+    return platform::name_key(platform::real_folder(first.folder), first.name) ==
+           platform::name_key(platform::real_folder(second.folder), second.name);
+}
+
 int refuse(Refusal refusal) {
     if (refusal == Refusal::same_file) {
         messages::print(messages::same_file);
@@ -53,6 +64,7 @@ int open_files(OpenedFiles& files) {
         input = file->identity;
         permissions = file->permissions;
         run_state.input_is_folder = file->folder;
+        run_state.input_regular = file->regular;
         run_state.input_size_at_open = file->size;
         files.input_sparse = file->sparse;
     } else {
@@ -75,6 +87,7 @@ int open_files(OpenedFiles& files) {
         return refuse(Refusal::same_file);
     }
     files.output = std::move(*output);
+    files.input_exists = input.has_value();
     return 0;
 }
 
@@ -135,7 +148,12 @@ int run_conversion() {
     OpenedFiles files;
     int status = open_files(files);
     if (status == 0) {
-        status = write_output(files);
+        // Two names that are one path are one file, whatever the system said
+        // of their identities: a file system may number a file anew at every
+        // call.
+        const bool same_path =
+            files.input_exists && one_path(run_state.input_file(), run_state.output_file());
+        status = same_path ? refuse(Refusal::same_file) : write_output(files);
     }
     close_files();  // what a failure or a refusal left open
     return status;

@@ -20,7 +20,12 @@ enum class Refusal { none, same_file, cannot_write };
 struct OpenedFiles {
     platform::OpenFile output;
     bool input_sparse = false;
+    bool input_exists = false;  // the input names a file, open or not
 };
+
+// True when the two names are one path once the system has resolved them,
+// so one file whatever its identities say.
+bool one_path(const Path& a, const Path& b);
 
 // Opens the output (run_state.output_file()) for writing, without emptying
 // it yet, and stores the stream; -1 when it cannot be opened. A new output

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/messages.hpp"
@@ -31,20 +32,35 @@ namespace {
 
 // A set of files, by their identities (platform::file_identity), found by
 // their keys: those with the key of the one asked about are compared with
-// it.
-struct FileSet {
-    std::unordered_multimap<std::string, platform::FileIdentity> by_key;
+// it. Each keeps the name it was taken by, to be asked again.
+struct Member {
+    platform::FileIdentity identity;
+    Path name;
 };
 
-void insert(FileSet& files, platform::FileIdentity file) {
+struct FileSet {
+    std::unordered_multimap<std::string, Member> by_key;
+};
+
+void insert(FileSet& files, platform::FileIdentity file, Path name = {}) {
     std::string key = file.key;
-    files.by_key.emplace(std::move(key), std::move(file));
+    files.by_key.emplace(std::move(key), Member{std::move(file), std::move(name)});
 }
 
-bool contains(const FileSet& files, const platform::FileIdentity& file) {
+// Whether `file` is one of `files`. With `as_named`, a member counts only
+// while its name still names that file: a file deleted since it was taken
+// may have given its number to a new one.
+bool contains(const FileSet& files, const platform::FileIdentity& file, bool as_named = false) {
     const auto [first, last] = files.by_key.equal_range(file.key);
     for (auto it = first; it != last; ++it) {
-        if (platform::one_file(it->second, file)) {
+        if (!platform::one_file(it->second.identity, file)) {
+            continue;
+        }
+        if (!as_named) {
+            return true;
+        }
+        const auto now = platform::file_identity(it->second.name);
+        if (now && platform::one_file(*now, file)) {
             return true;
         }
     }
@@ -52,16 +68,33 @@ bool contains(const FileSet& files, const platform::FileIdentity& file) {
 }
 
 // What the run checks before it empties each output, and keeps up to date:
-// every input of the run, taken at its start, and every output it has
-// converted so far. An output this run only created empty (for a missing or
-// refused input) may still take a later input of its name.
+// every input of the run, taken at its start, by identity and by its name
+// resolved, and every output it has converted so far. An output this run
+// only created empty (for a missing or refused input) may still take a later
+// input of its name.
 struct Guard {
     FileSet inputs;
+    std::unordered_set<Path::string_type> input_names;
     FileSet converted;
+    // The real paths of the folder parts met so far, each resolved once.
+    std::unordered_map<Path::string_type, Path> real_folders;
 };
 
-Refusal refusal_of(const Guard& guard, const platform::FileIdentity& output) {
-    if (contains(guard.inputs, output)) {
+// `path`'s name with its folder part resolved (platform::name_key).
+Path::string_type resolved_name(Guard& guard, const Path& path) {
+    const platform::NameParts parts = platform::split_name(path);
+    auto found = guard.real_folders.find(parts.folder.native());
+    if (found == guard.real_folders.end()) {
+        found =
+            guard.real_folders.emplace(parts.folder.native(), platform::real_folder(parts.folder))
+                .first;
+    }
+    return platform::name_key(found->second, parts.name);
+}
+
+Refusal refusal_of(Guard& guard, const platform::FileIdentity& output, const Path& name) {
+    if (guard.input_names.contains(resolved_name(guard, name)) ||
+        contains(guard.inputs, output, true)) {
         return Refusal::same_file;
     }
     if (contains(guard.converted, output)) {
@@ -98,7 +131,8 @@ int run_one(const Input& input, Guard& guard) {
         std::optional<platform::FileIdentity> written;
         int status = open_files(files);
         if (status == 0) {
-            const Refusal refusal = refusal_of(guard, files.output.identity);
+            const Refusal refusal =
+                refusal_of(guard, files.output.identity, run_state.output_file());
             status = refusal == Refusal::none ? write_output(files, &written) : refuse(refusal);
         }
         close_files();
@@ -128,7 +162,8 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& given) {
     for (const Input& input : inputs) {
         if (!input.unmatched_pattern) {
             if (auto id = platform::file_identity(input.file())) {
-                insert(guard.inputs, std::move(*id));
+                insert(guard.inputs, std::move(*id), input.file());
+                guard.input_names.insert(resolved_name(guard, input.file()));
             }
         }
     }

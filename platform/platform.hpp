@@ -148,6 +148,34 @@ std::optional<OpenFile> describe(std::FILE* open, const Path& path);
 // True when `a` and `b` are one file.
 bool one_file(const FileIdentity& a, const FileIdentity& b);
 
+// A name split where the system splits it: its folder part as written
+// (empty for a name in the current folder) and its last component.
+struct NameParts {
+    Path folder;
+    Path name;
+};
+NameParts split_name(const Path& path);
+
+// `folder` as its real path, as the system resolves it: no ".", "..",
+// repeated separator or symbolic link left in it. Where the system cannot
+// resolve it (a folder that cannot be searched, say), its absolute path,
+// made normal by its spelling alone.
+Path real_folder(const Path& folder);
+
+// What tells two names apart once their folder parts are resolved: the real
+// folder and the last component joined, on Windows without the dots and
+// spaces the system drops at a name's end and in one case, as its file
+// systems compare names. Two names with equal keys are one path, whatever
+// the files' identities say (a file system may give one file a new number at
+// every call); keys that differ say nothing.
+Path::string_type name_key(const Path& real, const Path& name);
+
+// The length of `open` as the file system says it now: asked so that a
+// network or FUSE file system must answer afresh (Linux: statx with
+// AT_STATX_FORCE_SYNC), rather than from what the kernel cached. None
+// when it cannot be asked.
+std::optional<std::uint64_t> size_now(std::FILE* open, const Path& path);
+
 // Empties `output`, opened by open_for_writing from `path` and described as
 // `what`, before it is written: a regular file that holds anything is cut to
 // length 0, and anything else (an empty file, a pipe, a terminal, a device)

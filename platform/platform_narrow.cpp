@@ -41,4 +41,24 @@ Path verbatim(const Path& path) {
     return path;  // no name is a device's
 }
 
+NameParts split_name(const Path& path) {
+    const std::string& text = path.native();
+    const auto cut = text.find_last_of('/');
+    if (cut == std::string::npos) {
+        return {Path(), path};
+    }
+    return {Path(text.substr(0, cut + 1)), Path(text.substr(cut + 1))};
+}
+
+Path::string_type name_key(const Path& real, const Path& name) {
+    std::string key = real.native();
+    while (key.size() > 1 && key.back() == '/') {
+        key.pop_back();
+    }
+    if (key.empty() || key.back() != '/') {
+        key += '/';
+    }
+    return key + name.native();
+}
+
 }  // namespace palcrush::platform

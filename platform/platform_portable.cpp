@@ -100,10 +100,24 @@ std::optional<OpenFile> described(const Path& path) {
     if (error) {
         return std::nullopt;
     }
-    return OpenFile{.identity = {.key = std::to_string(size) + ':' +
-                                        std::to_string(written.time_since_epoch().count()) + ':' +
-                                        std::to_string(links),
-                                 .path = canonical},
+    std::string key = std::to_string(size) + ':' +
+                      std::to_string(written.time_since_epoch().count()) + ':' +
+                      std::to_string(links);
+    if (links == 1) {
+        // A file with one link has one name in its folder, whatever path
+        // reaches that folder: its last component is part of what every
+        // path to it shares. So many files of one size and time (copies that
+        // kept their times) are never all asked of one another. ASCII
+        // letters in one case, for a file system that ignores case.
+        std::string name = canonical.filename().string();
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        key += ':' + name;
+    }
+    return OpenFile{.identity = {.key = std::move(key), .path = canonical},
                     .regular = regular,
                     .folder = std::filesystem::is_directory(status),
                     .size = size,
@@ -138,6 +152,27 @@ bool empty_output(std::FILE* /*output*/, const Path& path, const OpenFile& what)
     std::error_code error;
     std::filesystem::resize_file(path, 0, error);
     return !error;
+}
+
+Path real_folder(const Path& folder) {
+    const Path asked = folder.empty() ? Path(".") : folder;
+    std::error_code error;
+    Path real = std::filesystem::canonical(asked, error);
+    if (!error) {
+        return real;
+    }
+    real = std::filesystem::absolute(asked, error);
+    return error ? asked.lexically_normal() : real.lexically_normal();
+}
+
+std::optional<std::uint64_t> size_now(std::FILE* /*open*/, const Path& path) {
+    // Asked of the name: the standard library cannot ask an open file.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size);
 }
 
 namespace {

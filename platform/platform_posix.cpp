@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
@@ -236,6 +237,36 @@ bool empty_output(std::FILE* output, const Path& /*path*/, const OpenFile& what)
         return true;
     }
     return !call_fails(Call::write) && ::ftruncate(::fileno(output), 0) == 0;
+}
+
+Path real_folder(const Path& folder) {
+    const Path asked = folder.empty() ? Path(".") : folder;
+    if (char* resolved = ::realpath(asked.c_str(), nullptr)) {
+        Path real(resolved);
+        std::free(resolved);
+        return real;
+    }
+    std::error_code error;
+    const Path absolute = std::filesystem::absolute(asked, error);
+    return error ? asked.lexically_normal() : absolute.lexically_normal();
+}
+
+std::optional<std::uint64_t> size_now(std::FILE* open, const Path& /*path*/) {
+    const int fd = ::fileno(open);
+#if defined(__linux__) && defined(STATX_SIZE) && defined(AT_STATX_FORCE_SYNC)
+    // A network or FUSE file system is asked again, whatever the kernel
+    // holds of the file; a kernel without statx is asked as below.
+    struct statx fresh;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh) == 0 &&
+        (fresh.stx_mask & STATX_SIZE) != 0) {
+        return fresh.stx_size;
+    }
+#endif
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 std::int64_t file_length(std::FILE* stream) {

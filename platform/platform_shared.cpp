@@ -3,6 +3,7 @@
 // the plain read from a stream, and the copy every system falls back on (the
 // input's bytes through a bounded buffer of the tool's own).
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -22,11 +23,22 @@ Outcome flush_and_copy_through_buffer(std::FILE* input, std::uint64_t offset, st
 }
 
 bool write(std::FILE* output, std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) {
-        return true;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (call_fails(Call::write)) {
+            return false;
+        }
+        done += std::fwrite(bytes.data() + done, 1, bytes.size() - done, output);
+        if (done < bytes.size()) {
+            // A write that a signal interrupted is made again from where it
+            // stopped, as a read is; any other failure ends the write.
+            if (std::ferror(output) == 0 || errno != EINTR) {
+                return false;
+            }
+            std::clearerr(output);
+        }
     }
-    return !call_fails(Call::write) &&
-           std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
+    return true;
 }
 
 bool flush(std::FILE* output) {

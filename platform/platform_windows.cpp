@@ -346,6 +346,95 @@ Path folder_as_resolved(const Path& folder) {
     return Path(std::move(text));
 }
 
+NameParts split_name(const Path& path) {
+    // The full path first: the system's own rules drop "." and "..", make
+    // '/' a separator and take a relative name from the current folder,
+    // so that the folder part and the name are split as it splits them.
+    const std::wstring& given = path.native();
+    std::wstring text = given;
+    if (const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr); needed != 0) {
+        std::wstring full(needed, L'\0');
+        const DWORD got = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+        if (got != 0 && got < needed) {
+            full.resize(got);
+            text = std::move(full);
+        }
+    }
+    const auto cut = text.find_last_of(L"\\/:");
+    if (cut == std::wstring::npos) {
+        return {Path(), Path(text)};
+    }
+    return {Path(text.substr(0, cut + 1)), Path(text.substr(cut + 1))};
+}
+
+Path real_folder(const Path& folder) {
+    const Path asked = folder.empty() ? Path(L".") : folder;
+    // The folder's final path, as the system reaches it: its links and short
+    // names resolved, under the drive letter (\\?\C:\...).
+    HANDLE handle =
+        CreateFileW(asked.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        std::wstring final(MAX_PATH, L'\0');
+        DWORD got = GetFinalPathNameByHandleW(handle, final.data(),
+                                              static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+        if (got >= final.size()) {
+            final.assign(got, L'\0');
+            got = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                            VOLUME_NAME_DOS);
+        }
+        CloseHandle(handle);
+        if (got != 0 && got < final.size()) {
+            final.resize(got);
+            return Path(std::move(final));
+        }
+    }
+    return asked;  // already full, from split_name
+}
+
+Path::string_type name_key(const Path& real, const Path& name) {
+    std::wstring key = real.native();
+    // \\?\C:\x and C:\x are one folder.
+    if (key.starts_with(L"\\\\?\\") || key.starts_with(L"\\??\\")) {
+        key.erase(0, 4);
+        if (key.starts_with(L"UNC\\")) {
+            key.replace(0, 3, L"\\");
+        }
+    }
+    while (!key.empty() && (key.back() == L'\\' || key.back() == L'/')) {
+        key.pop_back();
+    }
+    key += L'\\';
+    // The dots and spaces the system drops at a name's end.
+    std::wstring last = name.native();
+    last.erase(
+        last.find_last_not_of(L". ") == std::wstring::npos ? 0 : last.find_last_not_of(L". ") + 1);
+    key += last;
+    // One case, as the file systems compare names: a key that folds two
+    // names together only costs a refused conversion.
+    for (auto& c : key) {
+        c = c == L'/' ? L'\\' : c;
+    }
+    const int length = static_cast<int>(key.size());
+    std::wstring upper(key.size(), L'\0');
+    if (length > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.data(), length,
+                                    upper.data(), length, nullptr, nullptr, 0) == length) {
+        return upper;
+    }
+    return key;
+}
+
+std::optional<std::uint64_t> size_now(std::FILE* open, const Path& /*path*/) {
+    // Asked of the open file; the system has no way to make a file server
+    // answer afresh rather than from what it cached.
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open)));
+    LARGE_INTEGER size;
+    if (handle == INVALID_HANDLE_VALUE || GetFileSizeEx(handle, &size) == 0 || size.QuadPart < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 Path verbatim(const Path& path) {
     const std::wstring& text = path.native();
     if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\??\\")) {
