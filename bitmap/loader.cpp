@@ -66,19 +66,24 @@ int load_image() {
         messages::print(messages::cannot_read, run_state.input_path);
         return -1;
     }
-    if (run_state.output_emptied) {
+    std::int64_t length = -1;
+    if (run_state.output_emptied && run_state.input_regular) {
         // The output this run emptied may have been the input itself, under
         // a name the system showed as another file (a hard link on a file
         // system that numbers its files anew, or a view of a folder and the
         // folder under it). Such a system may also answer from what it
-        // cached, so its size is asked afresh: shrunk, it was that file.
-        const auto now = platform::size_now(run_state.input_stream, run_state.input_file());
-        if (now && *now < run_state.input_size_at_open) {
-            messages::print(messages::same_file);
-            return -1;
+        // cached, so the input is measured afresh: shrunk, it was that file.
+        if (const auto now = platform::size_now(run_state.input_stream)) {
+            if (*now < run_state.input_size_at_open) {
+                messages::print(messages::same_file);
+                return -1;
+            }
+            length = static_cast<std::int64_t>(*now);
         }
     }
-    const std::int64_t length = platform::file_length(run_state.input_stream);
+    if (length < 0) {
+        length = platform::file_length(run_state.input_stream);
+    }
     if (length >= 0 && static_cast<std::uint64_t>(length) < run_state.input_size_at_open) {
         // Shorter than when it was opened. Emptied together with the output,
         // it was most likely the output itself, under a name the system

@@ -170,11 +170,12 @@ Path real_folder(const Path& folder);
 // every call); keys that differ say nothing.
 Path::string_type name_key(const Path& real, const Path& name);
 
-// The length of `open` as the file system says it now: asked so that a
-// network or FUSE file system must answer afresh (Linux: statx with
-// AT_STATX_FORCE_SYNC), rather than from what the kernel cached. None
+// The length of `open`, a regular file, as its file system says it now:
+// asked so that a network or FUSE file system must answer afresh (Linux:
+// statx with AT_STATX_FORCE_SYNC) rather than from what the kernel cached,
+// where the system can ask so; elsewhere as file_length measures it. None
 // when it cannot be asked.
-std::optional<std::uint64_t> size_now(std::FILE* open, const Path& path);
+std::optional<std::uint64_t> size_now(std::FILE* open);
 
 // Empties `output`, opened by open_for_writing from `path` and described as
 // `what`, before it is written: a regular file that holds anything is cut to

@@ -165,16 +165,6 @@ Path real_folder(const Path& folder) {
     return error ? asked.lexically_normal() : real.lexically_normal();
 }
 
-std::optional<std::uint64_t> size_now(std::FILE* /*open*/, const Path& path) {
-    // Asked of the name: the standard library cannot ask an open file.
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(size);
-}
-
 namespace {
 
 // Moves `stream` to `offset` from its start. std::fseek takes a long, which
@@ -220,6 +210,15 @@ std::int64_t file_length(std::FILE* stream) {
         return -1;
     }
     return length;
+}
+
+std::optional<std::uint64_t> size_now(std::FILE* open) {
+    // The standard library has no way to ask a file system afresh.
+    const std::int64_t length = file_length(open);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
 }
 
 std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint8_t> into) {

@@ -251,7 +251,7 @@ Path real_folder(const Path& folder) {
     return error ? asked.lexically_normal() : absolute.lexically_normal();
 }
 
-std::optional<std::uint64_t> size_now(std::FILE* open, const Path& /*path*/) {
+std::optional<std::uint64_t> size_now(std::FILE* open) {
     const int fd = ::fileno(open);
 #if defined(__linux__) && defined(STATX_SIZE) && defined(AT_STATX_FORCE_SYNC)
     // A network or FUSE file system is asked again, whatever the kernel
