@@ -1410,6 +1410,60 @@ TEST_F(Tool, ALongFolderRunKeepsFewFilesOpen) {
     }
 }
 
+// Copies that kept their times (cp -p, rsync -a, an unpacked archive): many
+// inputs of one size and one modification time, their outputs already there
+// with the same. Each output is compared with the inputs it could be, not
+// with all of them, so the calls a run makes grow with its inputs, not with
+// their square. Counted by strace, on the native build.
+TEST_F(Tool, ManyFilesOfOneSizeAndTimeKeepTheRunLinear) {
+    const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "under an emulator strace would count the emulator's calls";
+    }
+    const Bytes image = bmp();
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    const auto calls = [&](int count) -> std::size_t {
+        const std::string in = "in" + std::to_string(count);
+        const std::string out = "out" + std::to_string(count);
+        fs::create_directory(in);
+        fs::create_directory(out);
+        std::vector<std::string> args;
+        for (int i = 0; i < count; ++i) {
+            std::string name = std::to_string(i);
+            name += ".bmp";
+            for (const std::string& folder : {in, out}) {
+                const std::string path = folder + "/" + name;
+                write_file(path, image);
+                fs::last_write_time(path, when);
+            }
+            args.push_back(in + "/" + name);
+        }
+        args.push_back(out);
+        const std::string log = out + ".calls";
+        const Command command = tool_with(args);
+        std::vector<std::string> words = {
+            "-c", "command -v strace >/dev/null 2>&1 || exit 77; exec strace -f -o \"$0\" \"$@\"",
+            log, command.program};
+        words.insert(words.end(), command.args.begin(), command.args.end());
+        const auto run = testing::run_process("/bin/sh", words);
+        if (run.status == 77) {
+            return 0;
+        }
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(read_file(out + "/0.bmp"), converted_8bit(image));
+        const Bytes traced = read_file(log);
+        return static_cast<std::size_t>(std::count(traced.begin(), traced.end(), '\n'));
+    };
+    const std::size_t few = calls(100);
+    if (few == 0) {
+        GTEST_SKIP() << "strace is not installed (Debian: apt-get install strace)";
+    }
+    const std::size_t many = calls(400);
+    // Four times the inputs: about four times the calls where the run is
+    // linear, sixteen where each output is asked of every input.
+    EXPECT_LT(many, few * 6) << few << " calls for 100 inputs, " << many << " for 400";
+}
+
 // A closed descriptor that cannot be filled (no descriptor can be opened at
 // all) ends the run before anything is touched: nothing said, nothing made.
 TEST_F(Tool, AClosedDescriptorThatCannotBeFilledStopsTheRun) {
