@@ -103,7 +103,7 @@ PixelExtent pixel_extent(std::span<const std::uint8_t> head, std::uint32_t biSiz
 }  // namespace
 
 std::uint64_t declared_length(std::span<const std::uint8_t> head, std::uint64_t head_limit) {
-    if (head.size() >= 2 && (head[0] != 'B' || head[1] != 'M')) {
+    if ((!head.empty() && head[0] != 'B') || (head.size() >= 2 && head[1] != 'M')) {
         return 0;
     }
     if (head.size() < bfSize_offset + 4) {

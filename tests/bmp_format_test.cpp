@@ -297,6 +297,31 @@ INSTANTIATE_TEST_SUITE_P(Images, WriteSize, ::testing::ValuesIn(size_cases()), t
 
 // Codes that end inside the head are walked as the head is planned: nothing
 // past it is read for them.
+// How long a head says its file is, for a reader told less by its file
+// system: bfSize, nothing for a head that is no BMP's, and more than the
+// head holds where it is too short to say.
+TEST(DeclaredLength, IsBfSizeWhereTheHeadCanSayIt) {
+    const Bytes image = with_u32(bmp(), 2, 123456);
+    constexpr std::uint64_t limit = 65536;
+    struct {
+        Bytes head;
+        std::uint64_t length;
+    } const rows[] = {
+        {image, 123456},
+        {cut(image, 6), 123456},          // bfSize's last byte is the head's last
+        {cut(image, 5), limit},           // bfSize cut: read on
+        {cut(image, 1), limit},           // "B" alone may still be a BMP
+        {Bytes{}, limit},                 // nothing read yet
+        {with_u16(image, 0, 0x4142), 0},  // "BA": no BMP, nothing more is needed
+        {Bytes{'X'}, 0},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(declared_length(row.head, limit), row.length) << row.head.size() << " bytes";
+    }
+    // A limit below a short head's size still asks for more than it holds.
+    EXPECT_GT(declared_length(cut(image, 4), 2), 4u);
+}
+
 TEST(PlanImage, WalksTheCodesInsideTheHead) {
     const Bytes file = with_u32(append(rle_image, 3000, 0xEE), 2, 0);
     const Plan plan = plan_image(file, file.size());
