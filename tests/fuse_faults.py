@@ -7,6 +7,11 @@ with its own misbehaviours, runs the tool, checks its status, its lines and
 every file's bytes, and unmounts.
 
     tests/fuse_faults.py PALCRUSH
+    tests/fuse_faults.py PALCRUSH.EXE RUNNER
+
+With RUNNER (cmake/wine-run), PALCRUSH.EXE is the Windows build, started
+through it: the cases that a Windows program can be held to run, and its
+lines end in CR LF.
 
 Needs root, /dev/fuse and fusepy (Debian: python3-fusepy, over libfuse2).
 Without them it skips (status 77) and says why, unless PALCRUSH_REQUIRE_FUSE=1,
@@ -362,6 +367,10 @@ class Case:
     folders: tuple = ()  # empty folders in the backing folder
     links: tuple = ()    # (existing, new): hard links made in the backing folder
     warm: tuple = ()     # files read through the mount before the run (cached)
+    # Whether the Windows build is held to it: not where only a call that
+    # makes the file system answer afresh tells the file (Windows has none),
+    # nor where Wine does not pass on a failure of the Unix side's close.
+    windows: bool = True
 
 
 # Every request for a file's attributes reaches the file system, which
@@ -394,16 +403,16 @@ CASES = [
     # once the output is emptied, gives it away.
     Case("hard link under another number, input cached", ["mnt/a.bmp", "mnt/hl.bmp"],
          {"a.bmp": SAMPLE}, {"a.bmp": LOST}, FAILED, SAME_FILE, LINKS_HIDDEN,
-         links=(("a.bmp", "hl.bmp"),), warm=("a.bmp",)),
+         links=(("a.bmp", "hl.bmp"),), warm=("a.bmp",), windows=False),
     Case("hard link under another number, nothing cached", ["mnt/a.bmp", "mnt/hl.bmp"],
          {"a.bmp": SAMPLE}, {"a.bmp": LOST}, FAILED, SAME_FILE, LINKS_HIDDEN,
-         links=(("a.bmp", "hl.bmp"),)),
+         links=(("a.bmp", "hl.bmp"),), windows=False),
     # The passthrough view as the input, the very file under it as the output.
     Case("passthrough view onto its own backing file", ["mnt/a.bmp", "back/a.bmp"],
-         {"a.bmp": SAMPLE}, {"a.bmp": LOST}, FAILED, SAME_FILE),
+         {"a.bmp": SAMPLE}, {"a.bmp": LOST}, FAILED, SAME_FILE, windows=False),
     Case("passthrough view onto its own backing file, input cached",
          ["mnt/a.bmp", "back/a.bmp"], {"a.bmp": SAMPLE}, {"a.bmp": LOST}, FAILED, SAME_FILE,
-         LINKS_HIDDEN, warm=("a.bmp",)),
+         LINKS_HIDDEN, warm=("a.bmp",), windows=False),
 
     # Sizes below the real length, read with direct I/O: the tool reads on to
     # the file's end.
@@ -434,7 +443,7 @@ CASES = [
          CANNOT_WRITE % b"mnt/out.bmp", faults=Faults(write_budget=16384)),
     Case("a close that fails", ["mnt/in.bmp", "mnt/out.bmp"], {"in.bmp": SAMPLE},
          {"in.bmp": SAMPLE, "out.bmp": convert(SAMPLE)}, FAILED, CANNOT_WRITE % b"mnt/out.bmp",
-         faults=Faults(failed_flush="/out.bmp")),
+         faults=Faults(failed_flush="/out.bmp"), windows=False),
     Case("a truncation that fails", ["mnt/in.bmp", "mnt/out.bmp"],
          {"in.bmp": SAMPLE, "out.bmp": OLD}, {"in.bmp": SAMPLE, "out.bmp": OLD}, FAILED,
          CANNOT_WRITE % b"mnt/out.bmp", faults=Faults(failed_truncate="/out.bmp")),
@@ -450,8 +459,9 @@ def describe_difference(got, want):
     return f"{len(got)} bytes where {len(want)} were expected, first difference at {at}"
 
 
-def run_case(fusepy, palcrush, case, work):
-    """Runs `case` in the empty folder `work`; the list of what went wrong."""
+def run_case(fusepy, command, windows, case, work):
+    """Runs `case` in the empty folder `work` with the tool started by the
+    words `command`; the list of what went wrong."""
     back, mnt = os.path.join(work, "back"), os.path.join(work, "mnt")
     os.mkdir(mnt)
     for folder in ("", *case.folders):
@@ -466,14 +476,16 @@ def run_case(fusepy, palcrush, case, work):
     with Mount(fusepy, back, mnt, case.options, case.faults):
         for name in case.warm:
             read(os.path.join(mnt, name))
-        result = subprocess.run([palcrush, *case.run], cwd=work, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=20)
+        result = subprocess.run([*command, *case.run], cwd=work, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=60)
 
     problems = []
     if result.returncode != case.status:
         problems.append(f"status {result.returncode}, expected {case.status}")
-    if result.stdout != case.lines:
-        problems.append(f"printed {result.stdout!r}, expected {case.lines!r}")
+    # A Windows program's standard output is in text mode: CR LF.
+    lines = case.lines.replace(b"\n", b"\r\n") if windows else case.lines
+    if result.stdout != lines:
+        problems.append(f"printed {result.stdout!r}, expected {lines!r}")
     if result.stderr:
         problems.append(f"wrote on standard error: {result.stderr!r}")
     for name, want in case.expect.items():
@@ -496,6 +508,8 @@ def stop_on_signals():
 
 def main():
     palcrush = os.path.realpath(sys.argv[1])
+    windows = len(sys.argv) > 2
+    command = [os.path.realpath(sys.argv[2]), palcrush] if windows else [palcrush]
     if not sys.platform.startswith("linux"):
         skip("not Linux")
     if os.geteuid() != 0:
@@ -524,10 +538,12 @@ def main():
             skip(f"no FUSE mount here: {error}")
 
         for n, case in enumerate(CASES):
+            if windows and not case.windows:
+                continue
             work = os.path.join(top, str(n))
             os.mkdir(work)
             try:
-                problems = run_case(fusepy, palcrush, case, work)
+                problems = run_case(fusepy, command, windows, case, work)
             except Exception:
                 problems = [traceback.format_exc()]
             if problems:
