@@ -459,6 +459,12 @@ Path verbatim(const Path& path) {
         full += L'\\';
     }
     full += text.substr(name);
+    // A device path (\\.\C:\dir\, and \\?\C:\dir\ as the system makes
+    // //?/C:/dir/ full) is full after its prefix already: the same path taken
+    // as given is \\?\ and that rest. Only a UNC path takes \\?\UNC\.
+    if (full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) {
+        return Path(L"\\\\?\\" + full.substr(4));
+    }
     // A UNC path \\server\share becomes \\?\UNC\server\share.
     if (full.starts_with(L"\\\\")) {
         return Path(L"\\\\?\\UNC\\" + full.substr(2));

@@ -943,6 +943,74 @@ TEST_F(Tool, APatternMatchIsTheFileItNames) {
     }
 }
 
+// A pattern or a folder spelled as a device path: \\.\C:\in\ and //./C:/in/,
+// which the system normalises as it does C:\in\, //?/C:/in/ likewise (only
+// \\?\ with backslashes is taken as given), and the verbatim \\?\ and \??\.
+// Each names the folder that the plain spelling does: every match converts
+// into the folder, and a good output from an earlier run is written again,
+// never emptied. In the spellings '@' stands for this test's folder with
+// backslashes, '%' for it with slashes.
+struct SpellingCase {
+    const char* name;
+    const char* inputs;  // the pattern's folder part, ending in its separator
+    const char* folder;  // the folder the outputs go into
+};
+
+class DeviceSpelling : public Tool, public ::testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(DeviceSpelling, NamesTheFolderItSpells) {
+    const SpellingCase& c = GetParam();
+    const std::string here = fs::current_path().string();
+    std::string slashed = here;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const auto spelled = [&](std::string text) {
+        for (std::size_t at = 0; (at = text.find_first_of("@%", at)) != std::string::npos;) {
+            const std::string& folder = text[at] == '@' ? here : slashed;
+            text.replace(at, 1, folder);
+            at += folder.size();
+        }
+        return text;
+    };
+    const std::string inputs = spelled(c.inputs);
+    const std::string folder = spelled(c.folder);
+    fs::create_directory("in");
+    fs::create_directory("out");
+    write_file("in/a.bmp", bmp());
+    write_file("in/b.bmp", odd_size_8bit);
+    write_file("out/a.bmp", converted_8bit(bmp()));
+
+    const auto run = palcrush({inputs + "*.bmp", folder});
+    EXPECT_EQ(run.status, 0) << inputs << " -> " << folder;
+    EXPECT_EQ(run.out, "") << inputs << " -> " << folder;
+    EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(bmp()));
+    EXPECT_EQ(read_file("out/b.bmp"), converted_8bit(odd_size_8bit));
+
+    // One match, into a file of the folder: the plain form.
+    const std::string one = folder + (folder.ends_with('/') ? "one.bmp" : "\\one.bmp");
+    write_file("out/one.bmp", converted_8bit(bmp()));
+    const auto single = palcrush({inputs + "a?bmp", one});
+    EXPECT_EQ(single.status, 0) << inputs << " -> " << one;
+    EXPECT_EQ(single.out, "") << inputs << " -> " << one;
+    EXPECT_EQ(read_file("out/one.bmp"), converted_8bit(bmp()));
+    EXPECT_EQ(read_file("in/a.bmp"), bmp());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, DeviceSpelling,
+    ::testing::Values(SpellingCase{"DotPattern", R"(\\.\@\in\)", R"(@\out)"},
+                      SpellingCase{"QuestionSlashesPattern", "//?/%/in/", "out"},
+                      SpellingCase{"DotSlashesPattern", "//./%/in/", "out/"},
+                      // The folder part is made full by the system, ".." and all.
+                      SpellingCase{"DotPatternUpAndBack", R"(\\.\@\in\..\in\)",
+                                   R"(\\.\@\out\..\out)"},
+                      SpellingCase{"DotFolder", R"(in\)", R"(\\.\@\out)"},
+                      SpellingCase{"QuestionSlashesFolder", R"(@\in\)", "//?/%/out"},
+                      // Normalised like any other, the device path drops a final dot.
+                      SpellingCase{"DotFolderTrailingDot", R"(\\.\@\in\)", R"(\\.\@\out.)"},
+                      SpellingCase{"Verbatim", R"(\\?\@\in\)", R"(\\?\@\out)"},
+                      SpellingCase{"NtPrefix", R"(\??\@\in\)", R"(\??\@\out)"}),
+    testing::CaseName{});
+
 TEST_F(Tool, FolderAsInputCannotBeOpened) {
     // Windows refuses to open a folder as a file, so it is not found.
     fs::create_directory("folder");
