@@ -153,6 +153,16 @@ std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
         return std::nullopt;
     }
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open)));
+    if (GetFileType(handle) == FILE_TYPE_CHAR) {
+        // A character device (NUL, a console, a serial port) has no file ID
+        // to tell, and is no file that an input can be: it is written as it
+        // is, never emptied, and its identity is one of its own that matches
+        // no other, the same device opened again included.
+        static std::uint64_t devices = 0;
+        OpenFile device{.identity = {.key = "character device"}};
+        append_bytes(device.identity.key, ++devices);
+        return device;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     std::optional<FileIdentity> identity = handle_identity(handle, info);
     if (!identity) {

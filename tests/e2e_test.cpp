@@ -1011,6 +1011,51 @@ INSTANTIATE_TEST_SUITE_P(
                       SpellingCase{"NtPrefix", R"(\??\@\in\)", R"(\??\@\out)"}),
     testing::CaseName{});
 
+// A character device as the output is written as it is: status 0, no line,
+// and the input untouched. It is no file that an input could be, so nothing
+// is refused as the same file, and nothing of that name is created here.
+// (The console, CON and CONOUT$, is written on a console: wine_console.sh.)
+struct DeviceCase {
+    const char* name;
+    const char* device;
+};
+
+class DeviceOutput : public Tool, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceOutput, IsWrittenAsItIs) {
+    const DeviceCase& c = GetParam();
+    write_file("in.bmp", bmp());
+    const auto run = palcrush({"in.bmp", c.device});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("in.bmp"), bmp());
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{"in.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceOutput,
+                         ::testing::Values(DeviceCase{"Nul", "NUL"}, DeviceCase{"LowerCase", "nul"},
+                                           DeviceCase{"DevicePath", R"(\\.\NUL)"},
+                                           DeviceCase{"Verbatim", R"(\\?\NUL)"}),
+                         testing::CaseName{});
+
+// A device as the input holds nothing: not a BMP, and its output, a file,
+// is left empty as a refused input's is. The same device as the output is
+// still no same file.
+TEST_F(Tool, ADeviceAsTheInputReadsNothing) {
+    write_file("out.bmp", converted_8bit(bmp()));
+    for (const char* output : {"out.bmp", "NUL"}) {
+        const auto run = palcrush({"NUL", output});
+        EXPECT_EQ(run.status, 0) << output;
+        EXPECT_EQ(run.out, line(messages::not_bmp, "NUL")) << output;
+    }
+    EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+}
+
 TEST_F(Tool, FolderAsInputCannotBeOpened) {
     // Windows refuses to open a folder as a file, so it is not found.
     fs::create_directory("folder");

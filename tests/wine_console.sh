@@ -38,6 +38,19 @@ for locale in en_US.UTF-8 ja_JP.UTF-8; do
   cmp -s "🎨.bmp" "$expected" ||
     { echo "FAIL the emoji output is not the recorded conversion"; failed=1; }
   check "same file" $'入力ファイルと出力ファイルが同じです\nstatus=255' "$(on_console in.bmp in.bmp)"
+  # The console as the output is a device, written as it is: the image's
+  # bytes reach the terminal (in the console's code page, so only its "BM"
+  # reads as it was), no line follows them, and the input stays as it was.
+  for device in CON 'CONOUT$'; do
+    shown=$(on_console in.bmp "$device")
+    if [[ $shown == BM* && $shown == *status=0 && $shown != *ません* && $shown != *です* ]] &&
+      cmp -s in.bmp "$sample"; then
+      printf 'ok   %s as the output under %s\n' "$device" "$LC_ALL"
+    else
+      printf 'FAIL %s as the output under %s\n  ending: %q\n' "$device" "$LC_ALL" "${shown: -120}"
+      failed=1
+    fi
+  done
   help=$'palcrush 入力ファイル名　出力ファイル名\npalcrush 入力ファイル名...　出力フォルダ名\nパレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出します\nstatus=0'
   check "--help" "$help" "$(on_console --help)"
   check "/?" "$help" "$(on_console '/?')"
