@@ -1048,12 +1048,14 @@ INSTANTIATE_TEST_SUITE_P(Devices, DeviceOutput,
 // still no same file.
 TEST_F(Tool, ADeviceAsTheInputReadsNothing) {
     write_file("out.bmp", converted_8bit(bmp()));
-    for (const char* output : {"out.bmp", "NUL"}) {
-        const auto run = palcrush({"NUL", output});
-        EXPECT_EQ(run.status, 0) << output;
-        EXPECT_EQ(run.out, line(messages::not_bmp, "NUL")) << output;
-    }
+    const auto run = palcrush({"NUL", "out.bmp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, line(messages::not_bmp, "NUL"));
     EXPECT_EQ(fs::file_size("out.bmp"), 0u);
+    // One name twice is one path, as /dev/null twice is on Linux.
+    const auto twice = palcrush({"NUL", "\\\\.\\NUL"});
+    EXPECT_EQ(twice.status, failure);
+    EXPECT_EQ(twice.out, line(messages::same_file));
 }
 
 TEST_F(Tool, FolderAsInputCannotBeOpened) {
