@@ -115,8 +115,10 @@ Path folder_as_resolved(const Path& folder);
 // times in `stamp`: two names whose IDs agree are one file when their
 // serials agree too (and are known: a serial of 0 is none), or else when
 // their stamps do, which a copy's new creation time makes all but
-// impossible for two files. Taking two files for one costs a refused
-// conversion; the opposite could empty an input.
+// impossible for two files. A Windows character device (NUL, a console)
+// has no file ID: its identity is its own, equal to no other. Taking two
+// files for one costs a refused conversion; the opposite could empty an
+// input.
 struct FileIdentity {
     std::string key = {};
     std::string volume = {};
