@@ -1556,8 +1556,12 @@ TEST_F(Tool, ManyFilesOfOneSizeAndTimeKeepTheRunLinear) {
         args.push_back(out);
         const std::string log = out + ".calls";
         const Command command = tool_with(args);
+        // LeakSanitizer cannot work under ptrace: without it, under strace.
         std::vector<std::string> words = {
-            "-c", "command -v strace >/dev/null 2>&1 || exit 77; exec strace -f -o \"$0\" \"$@\"",
+            "-c",
+            "command -v strace >/dev/null 2>&1 || exit 77; "
+            "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+            "exec strace -f -o \"$0\" \"$@\"",
             log, command.program};
         words.insert(words.end(), command.args.begin(), command.args.end());
         const auto run = testing::run_process("/bin/sh", words);
