@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -120,6 +121,22 @@ testing::ProcessResult palcrush_in_terminal(const std::vector<std::string>& args
     const Command command = tool_with(args);
     return testing::run_in_terminal(command.program, command.args, env);
 }
+
+// Whether a pseudo-terminal can be opened here: where none can (a container
+// without /dev/pts), no run in a terminal can start.
+bool terminals_can_be_opened() {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0) {
+        return false;
+    }
+    ::close(terminal);
+    return true;
+}
+
+#define SKIP_WITHOUT_TERMINALS()                                                         \
+    if (!terminals_can_be_opened()) {                                                    \
+        GTEST_SKIP() << "no pseudo-terminal can be opened here (errno " << errno << ")"; \
+    }
 #endif
 
 // A name given as UTF-8, as the file system's own name.
@@ -607,6 +624,22 @@ TEST_F(Tool, SameFileIsRefusedUntouched) {
     }
 }
 
+#if !defined(_WIN32)
+// Why /dev/full cannot stand for a full device here, if it cannot: it must
+// be a character device that this user may write (a refused open fails any
+// run for another reason).
+std::optional<std::string> no_full_device() {
+    struct stat info;
+    if (::stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) {
+        return "needs /dev/full, the device";
+    }
+    if (::access("/dev/full", W_OK) != 0) {
+        return "needs /dev/full writable by this user (uid " + std::to_string(::geteuid()) + ")";
+    }
+    return std::nullopt;
+}
+#endif
+
 TEST_F(Tool, OutputOnAFullDevice) {
 #if defined(_WIN32)
     // /dev/full is no Windows device; Wine passes the Unix path through.
@@ -614,8 +647,8 @@ TEST_F(Tool, OutputOnAFullDevice) {
         GTEST_SKIP() << "needs /dev/full";
     }
 #else
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "needs /dev/full";
+    if (const auto missing = no_full_device()) {
+        GTEST_SKIP() << *missing;
     }
 #endif
     // Small or large, the failure is reported once.
@@ -633,8 +666,8 @@ TEST_F(Tool, OutputOnAFullDevice) {
 TEST_F(Tool, AMessageThatCannotBePrintedFailsTheRun) {
     // With standard output on a full device a refusal goes unseen, so it must
     // not end like a conversion; a conversion prints nothing and is unaffected.
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "needs /dev/full";
+    if (const auto missing = no_full_device()) {
+        GTEST_SKIP() << *missing;
     }
     const auto with_stdout_full = [](const std::string& in) {
         const Command command = tool_with(in == "--help" ? std::vector<std::string>{in}
@@ -787,6 +820,7 @@ constexpr bool seam_knows_terminals = true;
 #endif
 
 TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
+    SKIP_WITHOUT_TERMINALS();
     const TerminalCase& c = GetParam();
     const bool utf8 = c.utf8 && seam_knows_terminals;
     // As the terminal shows it: each line feed becomes CR LF.
@@ -844,6 +878,7 @@ INSTANTIATE_TEST_SUITE_P(
 // line, overwrite what came before) is shown there with its control
 // characters made visible, under any locale; a pipe gets its exact bytes.
 TEST_F(Tool, ANameNeverDrivesTheTerminal) {
+    SKIP_WITHOUT_TERMINALS();
     const struct {
         std::string name;
         std::string shown;
@@ -1073,14 +1108,15 @@ struct UnreadableCase {
     const char* name;
     std::string path;
     std::optional<std::string> stdin_bytes;
+    const char* needs;  // what of the machine the case needs, or nullptr
 };
 
 class Unreadable : public Tool, public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(Unreadable, GetsTheReadLine) {
     const UnreadableCase& c = GetParam();
-    if (c.path.starts_with("/sys/") && !fs::exists(c.path)) {
-        GTEST_SKIP() << "no Linux /sys here";
+    if (c.needs != nullptr && !fs::exists(c.needs)) {
+        GTEST_SKIP() << "needs " << c.needs;
     }
     fs::create_directory("folder");
     const auto run = palcrush({c.path, "out.bmp"}, c.stdin_bytes);
@@ -1093,15 +1129,17 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Unreadable,
                          ::testing::Values(
                              // On ext4 a folder claims a length no block can hold, elsewhere it
                              // has none, and in any case a read of it returns nothing.
-                             UnreadableCase{"Folder", "folder", std::nullopt},
+                             UnreadableCase{"Folder", "folder", std::nullopt, nullptr},
                              // A sysfs file claims 4096 bytes and holds a few: the read is short.
                              UnreadableCase{"ShortSysfsFile", "/sys/devices/system/cpu/online",
-                                            std::nullopt},
-                             // A pipe has no length at all.
-                             UnreadableCase{"Pipe", "/dev/stdin", std::string("BM not a file")},
+                                            std::nullopt, "/sys/devices/system/cpu/online"},
+                             // A pipe has no length at all (/dev/stdin leads through the folder
+                             // of descriptors).
+                             UnreadableCase{"Pipe", "/dev/stdin", std::string("BM not a file"),
+                                            "/dev/fd"},
                              // A folder that can be measured (as on tmpfs, XFS, btrfs and
                              // /proc) is still a folder.
-                             UnreadableCase{"MeasurableFolder", "/proc", std::nullopt}),
+                             UnreadableCase{"MeasurableFolder", "/proc", std::nullopt, "/proc"}),
                          testing::CaseName{});
 #endif
 
@@ -1766,6 +1804,7 @@ TEST_F(Tool, TheTerminalIsAskedOfStandardOutput) {
     if (!seam_knows_terminals) {
         GTEST_SKIP() << "this seam never knows a terminal";
     }
+    SKIP_WITHOUT_TERMINALS();
     const Command command = tool_with({"missing.bmp", "out.bmp"});
     const auto in_terminal = [&](const std::string& redirection) {
         std::vector<std::string> args = {"-c", "\"$0\" \"$@\" " + redirection, command.program};
