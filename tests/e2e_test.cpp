@@ -96,8 +96,9 @@ struct Command {
     std::vector<std::string> args;
 };
 
-Command tool_with(std::vector<std::string> args) {
-    std::vector<std::string> words = {PALCRUSH_EMULATOR_WORDS PALCRUSH_TOOL};
+Command tool_with(std::vector<std::string> args, const std::string& tool = PALCRUSH_TOOL) {
+    std::vector<std::string> words = {PALCRUSH_EMULATOR_WORDS};
+    words.push_back(tool);
     words.insert(words.end(), args.begin(), args.end());
     return {words.front(), std::vector<std::string>(words.begin() + 1, words.end())};
 }
@@ -1780,17 +1781,52 @@ TEST_F(Tool, ALinkToAFolderIsAFolder) {
     EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(bmp()));
 }
 
+// A user without privileges for a suite that runs as root: nobody's ids on
+// most systems.
+constexpr testing::User spare_user{65534, 65534};
+
+// What starts the tool on `args` as `user`, from the working folder (which
+// the user must be able to search): the built tool where the user can start
+// it, else a copy of it in the working folder, by a name relative to it (a
+// build folder may be closed to other users). nullopt where the user can
+// start neither (the user cannot be taken, or the file system runs nothing).
+std::optional<Command> tool_as(const testing::User& user, const std::vector<std::string>& args) {
+    const auto starts = [&user](const Command& command) {
+        return testing::run_as_user(command.program, command.args, user).status == 0;
+    };
+    if (starts(tool_with({"--version"}))) {
+        return tool_with(args);
+    }
+    const std::string copy = "./palcrush-copy";
+    fs::copy_file(PALCRUSH_TOOL, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms(0755));
+    if (starts(tool_with({"--version"}, copy))) {
+        return tool_with(args, copy);
+    }
+    return std::nullopt;
+}
+
 // A file that cannot be opened for reading (write-only) is still the file it
 // is: named twice, it is refused as the same file after its not-found line,
-// and stays whole. Root opens anything, so only another user can see this.
+// and stays whole. Root opens anything, so under root the tool runs as a
+// spare user, who owns the file and may search the working folder.
 TEST_F(Tool, AnUnreadableInputIsStillItself) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root can read any file";
-    }
     const Bytes input = bmp();
     write_file("f.bmp", input);
     fs::permissions("f.bmp", fs::perms::owner_write);
-    const auto run = palcrush({"f.bmp", "f.bmp"});
+    testing::ProcessResult run;
+    if (::geteuid() != 0) {
+        run = palcrush({"f.bmp", "f.bmp"});
+    } else {
+        fs::permissions(".", fs::perms::others_exec, fs::perm_options::add);
+        ASSERT_EQ(::chown("f.bmp", spare_user.uid, spare_user.gid), 0);
+        const auto command = tool_as(spare_user, {"f.bmp", "f.bmp"});
+        if (!command) {
+            GTEST_SKIP() << "uid " << spare_user.uid
+                         << " can start the tool neither where it was built nor from a copy here";
+        }
+        run = testing::run_as_user(command->program, command->args, spare_user);
+    }
     fs::permissions("f.bmp", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(run.status, failure);
     EXPECT_EQ(run.out, line(messages::not_found, "f.bmp") + line(messages::same_file));

@@ -19,6 +19,7 @@
 #else
 #include <pty.h>
 #endif
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -270,11 +271,13 @@ std::int64_t wait_for(pid_t pid) {
 }
 
 // Starts `program` with its standard error on a pipe, standard input and
-// output as `descriptors` says, and the rest as run_process describes.
+// output as `descriptors` says, as `user` when one is given, and the rest as
+// run_process describes.
 ProcessResult spawn(const std::string& program, const std::vector<std::string>& args,
                     const std::optional<std::string>& input,
                     const std::optional<std::vector<std::string>>& env,
-                    const Descriptors& descriptors, unsigned seconds) {
+                    const Descriptors& descriptors, unsigned seconds,
+                    const std::optional<User>& user = std::nullopt) {
     // The child may exit without reading its input; that must not kill us.
     ::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -313,6 +316,12 @@ ProcessResult spawn(const std::string& program, const std::vector<std::string>& 
         if (seconds != 0) {
             ::alarm(seconds);
         }
+        // The groups first: once the user is taken, they can no longer be
+        // changed.
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 ||
+                     ::setuid(user->uid) != 0)) {
+            ::_exit(126);
+        }
         if (env) {
             ::execve(program.c_str(), argv.data(), envp.data());
         } else {
@@ -345,6 +354,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 ProcessResult run_with_descriptors(const std::string& program, const std::vector<std::string>& args,
                                    const Descriptors& descriptors, unsigned seconds) {
     return spawn(program, args, std::nullopt, std::nullopt, descriptors, seconds);
+}
+
+ProcessResult run_as_user(const std::string& program, const std::vector<std::string>& args,
+                          const User& user) {
+    return spawn(program, args, std::nullopt, std::nullopt, {}, 0, user);
 }
 
 ProcessResult run_in_terminal(const std::string& program, const std::vector<std::string>& args,

@@ -41,6 +41,19 @@ struct Descriptors {
 ProcessResult run_with_descriptors(const std::string& program, const std::vector<std::string>& args,
                                    const Descriptors& descriptors, unsigned seconds = 60);
 
+// A user and group for a child to run as, with no supplementary groups.
+struct User {
+    unsigned uid;
+    unsigned gid;
+};
+
+// Runs `program` as run_process does (without input), as `user`: the caller
+// must be allowed to take that user (root). A child that cannot take it exits
+// with 126 before it starts the program; one that cannot start the program
+// (unreachable, or on a file system that runs nothing) with 127.
+ProcessResult run_as_user(const std::string& program, const std::vector<std::string>& args,
+                          const User& user);
+
 // Runs `program` with standard input, output and error on a new
 // pseudo-terminal and `env` as its whole environment; `out` is what the
 // terminal showed (the terminal turns each line feed into CR LF).
