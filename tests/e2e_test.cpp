@@ -1238,6 +1238,18 @@ INSTANTIATE_TEST_SUITE_P(
                                {"out/text.bmp", nothing},
                                {"out/one.bmp", masked(one_bit, 54, 62, 4, one_bit.size())},
                                {"out/missing.bmp", nothing}}},
+        // An output refused as an image holds no conversion: a later input
+        // of its name is converted into it.
+        FolderCase{.name = "RefusedThenConvertedUnderOneName",
+                   .extra_files = {{"in2/text.bmp", good_b}, {"in2/four.bmp", one_bit}},
+                   .args = {"in/a.bmp", "in/text.bmp", "in2/text.bmp", "in/four.bmp",
+                            "in2/four.bmp", "out/"},
+                   .out = line(messages::not_bmp, "in/text.bmp") +
+                          prefixed("in/four.bmp", messages::not_256_colours),
+                   .status = 0,
+                   .outputs = {{"out/a.bmp", converted_8bit(good_a)},
+                               {"out/text.bmp", converted_8bit(good_b)},
+                               {"out/four.bmp", masked(one_bit, 54, 62, 4, one_bit.size())}}},
         FolderCase{.name = "RefusalsOnlyEndWithZero",
                    .extra_files = {},
                    .args = {"in/four.bmp", "in/text.bmp", "out"},
