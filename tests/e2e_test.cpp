@@ -1743,7 +1743,12 @@ TEST_F(Tool, AClosedStandardStreamIsNoFile) {
         const auto run = palcrush_with({.output_closed = true}, {"in.bmp", name});
         EXPECT_EQ(run.status, failure) << name;  // its write line goes nowhere
     }
-    for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    // Through links of its own too: a relative link's target is taken from
+    // the link's folder (sub/l leads to sub/x, and no x is here).
+    fs::create_directory("sub");
+    fs::create_symlink("/dev/stdin", "sub/x");
+    fs::create_symlink("x", "sub/l");
+    for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0", "sub/l"}) {
         if (!fs::exists(name)) {
             continue;
         }
@@ -1752,11 +1757,14 @@ TEST_F(Tool, AClosedStandardStreamIsNoFile) {
         EXPECT_EQ(run.out, line(messages::cannot_read, name));
         EXPECT_FALSE(fs::exists("out.bmp")) << name;
     }
-    // Open, the same names are the caller's streams as ever.
-    const auto open = palcrush_with({}, {"in.bmp", "/dev/stdout"});
-    EXPECT_EQ(open.status, 0);
+    // Open, the same names are the caller's streams as ever, whichever other
+    // stream is closed.
     const Bytes expected = converted_8bit(bmp());
-    EXPECT_EQ(open.out, std::string(expected.begin(), expected.end()));
+    for (const bool input_closed : {false, true}) {
+        const auto open = palcrush_with({.input_closed = input_closed}, {"in.bmp", "/dev/stdout"});
+        EXPECT_EQ(open.status, 0) << input_closed;
+        EXPECT_EQ(open.out, std::string(expected.begin(), expected.end())) << input_closed;
+    }
 }
 
 // An output that is a symbolic link to nothing is refused, in both forms, and
