@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -1913,6 +1914,66 @@ TEST_F(Tool, HolesStayHoles) {
     EXPECT_EQ(start, converted_8bit(head));
     EXPECT_EQ(found, middle);
 }
+
+// Inputs with holes: the output holds exactly the conversion's bytes,
+// whatever the output is. Only a regular file keeps a hole; a pipe gets the
+// hole's zeros. The data before a hole may run past the output's end, and
+// stays out of it.
+struct SparseCase {
+    const char* name;
+    Bytes image;  // at the start, then a hole to 1 MiB
+    Bytes tail;   // at 1 MiB, after the hole
+    const char* output;
+    Bytes expected;
+};
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+class Sparse : public Tool, public ::testing::WithParamInterface<SparseCase> {};
+
+TEST_P(Sparse, WritesTheConversionWhole) {
+    const SparseCase& c = GetParam();
+    write_file("in.bmp", c.image);
+    fs::resize_file("in.bmp", mebibyte);
+    {
+        std::ofstream end("in.bmp", std::ios::binary | std::ios::app);
+        end.write(reinterpret_cast<const char*>(c.tail.data()),
+                  static_cast<std::streamsize>(c.tail.size()));
+        ASSERT_TRUE(end.good());
+    }
+
+    const auto run = palcrush({"in.bmp", c.output});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    if (std::string(c.output) == "/dev/stdout") {
+        EXPECT_EQ(run.out, std::string(c.expected.begin(), c.expected.end()));
+    } else {
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_file(c.output), c.expected);
+    }
+}
+
+// An image whose bfSize lies beyond any file: its output goes to the input's
+// end.
+const Bytes open_ended = with_u32(bmp(), 2, 0xFFFFFFFF);
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Sparse,
+    ::testing::Values(SparseCase{.name = "HoleToTheEndIntoAPipe",
+                                 .image = open_ended,
+                                 .tail = {},
+                                 .output = "/dev/stdout",
+                                 .expected = converted_8bit(
+                                     testing::append(open_ended, mebibyte - open_ended.size(), 0))},
+                      // bfSize its own length: 1000 bytes of data past it, the
+                      // hole, then data again.
+                      SparseCase{.name = "DataPastTheEndBeforeAHole",
+                                 .image = testing::append(bmp(), 1000, 0xEE),
+                                 .tail = Bytes(4096, 0x5A),
+                                 .output = "out.bmp",
+                                 .expected = converted_8bit(bmp())}),
+    testing::CaseName{});
 
 // A new output takes the input's permission bits less the umask, as cp
 // without -p does, so that a private input never gives a readable output;
