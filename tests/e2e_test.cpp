@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -1730,6 +1731,79 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
         EXPECT_TRUE(unconverted == 0 || run.status == failure) << unconverted;
     }
     EXPECT_GT(failed_runs, 0) << "no limit was tight enough to matter";
+}
+
+// A write that the system interrupts before it writes anything (EINTR) is
+// made again, as a read is: the output whole, status 0, no line. strace
+// makes the tool's first write, the output's head, fail so; its log shows
+// that the write it failed was the output's.
+TEST_F(Tool, AnInterruptedWriteIsMadeAgain) {
+    const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "strace would fail the emulator's writes, not the tool's";
+    }
+    const char* strace = nullptr;
+    for (const char* where : {"/usr/bin/strace", "/bin/strace"}) {
+        if (fs::exists(where)) {
+            strace = where;
+            break;
+        }
+    }
+    if (strace == nullptr || testing::run_process(strace, {"-V"}).status != 0) {
+        GTEST_SKIP() << "needs strace (Debian: apt-get install strace)";
+    }
+    std::optional<std::vector<std::string>> env;
+#if defined(PALCRUSH_TEST_ASAN)
+    // LeakSanitizer cannot work under ptrace: this environment, with the
+    // leak check left out of the sanitizer's settings (the last setting of a
+    // flag counts).
+    env.emplace();
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) {
+            env->push_back(*variable);
+        }
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env->push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                   ":detect_leaks=0");
+#endif
+    if (testing::run_process(strace, {"-o", "/dev/null", PALCRUSH_TOOL, "--version"}, std::nullopt,
+                             env)
+            .status != 0) {
+        GTEST_SKIP() << "strace cannot trace a program here (no ptrace)";
+    }
+    const Bytes input = bmp({.width = 256, .height = 64});
+    write_file("in.bmp", input);
+
+    const auto run = testing::run_process(
+        strace,
+        {"-o", "trace.log", "-e", "trace=openat,open,write", "-e",
+         "inject=write:error=EINTR:when=1", PALCRUSH_TOOL, "in.bmp", "out.bmp"},
+        std::nullopt, env);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
+    // The descriptor out.bmp was opened as, and the write that failed on it.
+    const Bytes log = read_file("trace.log");
+    const std::string trace(log.begin(), log.end());
+    std::string output_fd;
+    bool injected = false;
+    for (std::size_t at = 0; at < trace.size();) {
+        const std::size_t end = std::min(trace.find('\n', at), trace.size());
+        const std::string_view line_of_log = std::string_view(trace).substr(at, end - at);
+        at = end + 1;
+        const auto result = line_of_log.rfind(") = ");
+        if (line_of_log.find("\"out.bmp\"") != std::string_view::npos &&
+            result != std::string_view::npos && !line_of_log.ends_with(")")) {
+            output_fd = line_of_log.substr(result + 4);  // not "-1 ENOENT (...)"
+        }
+        injected = injected ||
+                   (!output_fd.empty() && line_of_log.starts_with("write(" + output_fd + ", ") &&
+                    line_of_log.ends_with("(INJECTED)"));
+    }
+    EXPECT_TRUE(injected) << "no write to out.bmp was interrupted:\n" << trace;
 }
 
 // A standard stream closed at start holds /dev/null, put there by the tool:
