@@ -1578,15 +1578,71 @@ TEST_F(Tool, ALongFolderRunKeepsFewFilesOpen) {
     }
 }
 
+// strace, where it can trace the tool here: its path, or why it cannot.
+struct Strace {
+    std::string path;
+    std::string why_not;
+};
+
+#if defined(PALCRUSH_TEST_ASAN)
+// This environment with the leak check left out of the sanitizer's settings
+// (the last setting of a flag counts): LeakSanitizer cannot work under
+// ptrace.
+std::optional<std::vector<std::string>> traced_environment() {
+    std::vector<std::string> env;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) {
+            env.push_back(*variable);
+        }
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
+    return env;
+}
+#else
+std::optional<std::vector<std::string>> traced_environment() {
+    return std::nullopt;
+}
+#endif
+
+// The tool with `args` under strace with `options`.
+testing::ProcessResult palcrush_traced(const Strace& strace, std::vector<std::string> options,
+                                       const std::vector<std::string>& args) {
+    options.push_back(PALCRUSH_TOOL);
+    options.insert(options.end(), args.begin(), args.end());
+    return testing::run_process(strace.path, options, std::nullopt, traced_environment());
+}
+
+Strace find_strace() {
+    const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
+    if (!emulator.empty()) {
+        return {"", "strace would trace the emulator's calls, not the tool's"};
+    }
+    Strace strace;
+    for (const char* where : {"/usr/bin/strace", "/bin/strace"}) {
+        if (fs::exists(where)) {
+            strace.path = where;
+            break;
+        }
+    }
+    if (strace.path.empty() || testing::run_process(strace.path, {"-V"}).status != 0) {
+        return {"", "needs strace (Debian: apt-get install strace)"};
+    }
+    if (palcrush_traced(strace, {"-o", "/dev/null"}, {"--version"}).status != 0) {
+        return {"", "strace cannot trace a program here (no ptrace)"};
+    }
+    return strace;
+}
+
 // Copies that kept their times (cp -p, rsync -a, an unpacked archive): many
 // inputs of one size and one modification time, their outputs already there
 // with the same. Each output is compared with the inputs it could be, not
 // with all of them, so the calls a run makes grow with its inputs, not with
 // their square. Counted by strace, on the native build.
 TEST_F(Tool, ManyFilesOfOneSizeAndTimeKeepTheRunLinear) {
-    const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
-    if (!emulator.empty()) {
-        GTEST_SKIP() << "under an emulator strace would count the emulator's calls";
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
     }
     const Bytes image = bmp();
     const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
@@ -1608,28 +1664,13 @@ TEST_F(Tool, ManyFilesOfOneSizeAndTimeKeepTheRunLinear) {
         }
         args.push_back(out);
         const std::string log = out + ".calls";
-        const Command command = tool_with(args);
-        // LeakSanitizer cannot work under ptrace: without it, under strace.
-        std::vector<std::string> words = {
-            "-c",
-            "command -v strace >/dev/null 2>&1 || exit 77; "
-            "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
-            "exec strace -f -o \"$0\" \"$@\"",
-            log, command.program};
-        words.insert(words.end(), command.args.begin(), command.args.end());
-        const auto run = testing::run_process("/bin/sh", words);
-        if (run.status == 77) {
-            return 0;
-        }
+        const auto run = palcrush_traced(strace, {"-f", "-o", log}, args);
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(read_file(out + "/0.bmp"), converted_8bit(image));
         const Bytes traced = read_file(log);
         return static_cast<std::size_t>(std::count(traced.begin(), traced.end(), '\n'));
     };
     const std::size_t few = calls(100);
-    if (few == 0) {
-        GTEST_SKIP() << "strace is not installed (Debian: apt-get install strace)";
-    }
     const std::size_t many = calls(400);
     // Four times the inputs: about four times the calls where the run is
     // linear, sixteen where each output is asked of every input.
@@ -1738,48 +1779,17 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
 // makes the tool's first write, the output's head, fail so; its log shows
 // that the write it failed was the output's.
 TEST_F(Tool, AnInterruptedWriteIsMadeAgain) {
-    const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
-    if (!emulator.empty()) {
-        GTEST_SKIP() << "strace would fail the emulator's writes, not the tool's";
-    }
-    const char* strace = nullptr;
-    for (const char* where : {"/usr/bin/strace", "/bin/strace"}) {
-        if (fs::exists(where)) {
-            strace = where;
-            break;
-        }
-    }
-    if (strace == nullptr || testing::run_process(strace, {"-V"}).status != 0) {
-        GTEST_SKIP() << "needs strace (Debian: apt-get install strace)";
-    }
-    std::optional<std::vector<std::string>> env;
-#if defined(PALCRUSH_TEST_ASAN)
-    // LeakSanitizer cannot work under ptrace: this environment, with the
-    // leak check left out of the sanitizer's settings (the last setting of a
-    // flag counts).
-    env.emplace();
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) {
-            env->push_back(*variable);
-        }
-    }
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env->push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                   ":detect_leaks=0");
-#endif
-    if (testing::run_process(strace, {"-o", "/dev/null", PALCRUSH_TOOL, "--version"}, std::nullopt,
-                             env)
-            .status != 0) {
-        GTEST_SKIP() << "strace cannot trace a program here (no ptrace)";
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
     }
     const Bytes input = bmp({.width = 256, .height = 64});
     write_file("in.bmp", input);
 
-    const auto run = testing::run_process(
-        strace,
-        {"-o", "trace.log", "-e", "trace=openat,open,write", "-e",
-         "inject=write:error=EINTR:when=1", PALCRUSH_TOOL, "in.bmp", "out.bmp"},
-        std::nullopt, env);
+    const auto run = palcrush_traced(strace,
+                                     {"-o", "trace.log", "-e", "trace=openat,open,write", "-e",
+                                      "inject=write:error=EINTR:when=1"},
+                                     {"in.bmp", "out.bmp"});
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
