@@ -69,6 +69,24 @@ inline constexpr Message about{
     "パレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出します\n",
 };
 
+// The same help in English, for a person whose locale is not Japanese:
+// ASCII, so the same bytes on a pipe and on a terminal, and no line wider
+// than 79 columns.
+inline constexpr Message usage_in_english{
+    "palcrush INPUT OUTPUT\n",
+    "palcrush INPUT OUTPUT\n",
+};
+inline constexpr Message folder_usage_in_english{
+    "palcrush INPUT... FOLDER\n",
+    "palcrush INPUT... FOLDER\n",
+};
+inline constexpr Message about_in_english{
+    "Writes a copy of a palette BMP (256 or 2 colours) whose colour table is cut\n"
+    "to 4 bits per channel\n",
+    "Writes a copy of a palette BMP (256 or 2 colours) whose colour table is cut\n"
+    "to 4 bits per channel\n",
+};
+
 // The input file cannot be opened.
 inline constexpr FileMessage not_found{
     "%s\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",

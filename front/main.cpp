@@ -11,7 +11,7 @@
 // the inputs, with a folder), when the process cannot be readied (a closed
 // standard descriptor that cannot be filled) and when memory runs out; 1
 // after a wrong number of arguments. --help and --version end with 0 once
-// printed.
+// printed; the help is in Japanese or English, as the locale asks.
 #include <new>
 #include <utility>
 #include <vector>
@@ -35,14 +35,34 @@ int usage() {
 constexpr palcrush::messages::Message version{"palcrush " PALCRUSH_VERSION "\n",
                                               "palcrush " PALCRUSH_VERSION "\n"};
 
+// A line of the help as the person who asked reads it: the Japanese line,
+// given in UTF-8 on a pipe too where the locale reads UTF-8, or the English
+// one. No script compares these lines, unlike the fixed messages, whose
+// bytes on a pipe never change.
+palcrush::messages::Message help_line(palcrush::platform::Help help,
+                                      const palcrush::messages::Message& japanese,
+                                      const palcrush::messages::Message& english) {
+    switch (help) {
+        case palcrush::platform::Help::japanese_utf8:
+            return {japanese.utf8, japanese.utf8};
+        case palcrush::platform::Help::japanese:
+            return japanese;
+        case palcrush::platform::Help::english:
+            break;
+    }
+    return english;
+}
+
 // --help and --version, each as the only argument, answer and end the run;
-// anywhere else they are file names like any other.
+// anywhere else they are file names like any other. The version is ASCII,
+// the same in every language.
 bool answered(const palcrush::Path& argument) {
     using namespace palcrush;
     if (platform::asks_for_help(argument)) {
-        messages::print(messages::usage);
-        messages::print(messages::folder_usage);
-        messages::print(messages::about);
+        const platform::Help help = platform::help_language();
+        messages::print(help_line(help, messages::usage, messages::usage_in_english));
+        messages::print(help_line(help, messages::folder_usage, messages::folder_usage_in_english));
+        messages::print(help_line(help, messages::about, messages::about_in_english));
         return true;
     }
     if (argument == "--version") {

@@ -256,6 +256,22 @@ bool output_is_a_terminal();
 // file, another character set) gets the Shift_JIS bytes.
 bool output_is_for_a_person();
 
+// The language and encoding that --help is written in for the person who
+// asked. On POSIX systems (and wherever only the standard library is) from
+// the locale's settings: Japanese when LC_ALL, LC_MESSAGES and LANG select
+// the Japanese language, in UTF-8 when LC_ALL, LC_CTYPE and LANG select
+// UTF-8. On Windows Japanese when the user's display language is, or when
+// the console shows code page 932; in UTF-8 when the ANSI or the console
+// code page is UTF-8 (65001). A terminal or console that reads UTF-8 (or
+// Unicode) is given the Japanese text as every message is, whichever of
+// the two Japanese forms this is.
+enum class Help {
+    english,        // in English, which is ASCII: the same bytes everywhere
+    japanese,       // in Japanese, Shift_JIS on a pipe or in a file, as the messages are
+    japanese_utf8,  // in Japanese, UTF-8 on a pipe or in a file too
+};
+Help help_language();
+
 // The path as it appears in a Shift_JIS line: its bytes as given on POSIX
 // systems; on Windows, UTF-16 converted to code page 932, where a character
 // that code page cannot hold becomes '?'.

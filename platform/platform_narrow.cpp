@@ -1,7 +1,9 @@
 // What the two seams whose file names are bytes share, POSIX and the
 // portable one: the arguments as the C runtime passes them, names printed
-// as their bytes, and no wildcards of the tool's own (a shell expands them).
+// as their bytes, no wildcards of the tool's own (a shell expands them), and
+// the help's language from the locale's settings in the environment.
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
@@ -11,6 +13,16 @@ namespace palcrush::platform {
 
 bool asks_for_help(const Path& argument) {
     return argument == "--help";
+}
+
+Help help_language() {
+    const char* lc_all = std::getenv("LC_ALL");
+    const char* lang = std::getenv("LANG");
+    if (!locale_is_japanese(lc_all, std::getenv("LC_MESSAGES"), lang)) {
+        return Help::english;
+    }
+    return locale_is_utf8(lc_all, std::getenv("LC_CTYPE"), lang) ? Help::japanese_utf8
+                                                                 : Help::japanese;
 }
 
 std::vector<Path> arguments(int argc, char** argv) {

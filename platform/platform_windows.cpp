@@ -28,6 +28,17 @@ bool asks_for_help(const Path& argument) {
     return argument == L"--help" || argument == L"/?";
 }
 
+Help help_language() {
+    // The console's code page is 0 where there is no console. A console set
+    // to code page 932 is a Japanese system's, whatever language the user
+    // chose for the display.
+    const UINT console = GetConsoleOutputCP();
+    if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_JAPANESE && console != 932) {
+        return Help::english;
+    }
+    return GetACP() == CP_UTF8 || console == CP_UTF8 ? Help::japanese_utf8 : Help::japanese;
+}
+
 std::vector<Path> arguments(int argc, char** argv) {
     std::vector<Path> paths;
     int count = 0;

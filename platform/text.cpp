@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <initializer_list>
 
 namespace palcrush::platform {
 
@@ -54,6 +55,17 @@ std::size_t utf8_length(std::string_view text, std::size_t at) {
     return code >= lowest && code <= 0x10FFFF && !surrogate ? length : 0;
 }
 
+// The first of a locale's settings, in their order of precedence, that is
+// set and not empty; nullptr when none is.
+const char* chosen_locale(std::initializer_list<const char*> settings) {
+    for (const char* value : settings) {
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string visible(std::string_view name) {
@@ -101,13 +113,7 @@ std::wstring visible(std::wstring_view name) {
 }
 
 bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
-    const char* chosen = nullptr;
-    for (const char* value : {lc_all, lc_ctype, lang}) {
-        if (value != nullptr && *value != '\0') {
-            chosen = value;
-            break;
-        }
-    }
+    const char* chosen = chosen_locale({lc_all, lc_ctype, lang});
     if (chosen == nullptr) {
         return false;
     }
@@ -125,6 +131,18 @@ bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) 
         }
     }
     return codeset == "utf8";
+}
+
+bool locale_is_japanese(const char* lc_all, const char* lc_messages, const char* lang) {
+    const char* chosen = chosen_locale({lc_all, lc_messages, lang});
+    if (chosen == nullptr) {
+        return false;
+    }
+    // language[_territory][.codeset][@modifier]
+    std::string_view name(chosen);
+    name = name.substr(0, name.find_first_of("_.@"));
+    return name.size() == 2 && std::tolower(static_cast<unsigned char>(name[0])) == 'j' &&
+           std::tolower(static_cast<unsigned char>(name[1])) == 'a';
 }
 
 }  // namespace palcrush::platform

@@ -1,6 +1,7 @@
 // Text that the platform seam puts together: a message line with its path
-// in place, and whether a locale reads UTF-8. Plain functions over strings,
-// the same on every system.
+// in place, and what a locale's settings say (whether it reads UTF-8,
+// whether its language is Japanese). Plain functions over strings, the same
+// on every system.
 #pragma once
 
 #include <string>
@@ -37,5 +38,12 @@ std::wstring visible(std::wstring_view name);
 // character set: "C.UTF-8", "ja_JP.utf8", "en_US.UTF-8@euro" and so on. An
 // unset variable is nullptr. "C", "POSIX" and any other character set are not.
 bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
+
+// True when the locale that LC_ALL, LC_MESSAGES and LANG select, in that
+// order of precedence (the first one set and not empty wins, as for the
+// language of a program's messages), names the Japanese language: "ja",
+// "ja_JP", "ja_JP.UTF-8", "ja_JP.eucJP@cjknarrow" and so on, in either case.
+// "C", "POSIX", "C.UTF-8" and every other language are not.
+bool locale_is_japanese(const char* lc_all, const char* lc_messages, const char* lang);
 
 }  // namespace palcrush::platform

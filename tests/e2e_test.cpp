@@ -320,22 +320,65 @@ INSTANTIATE_TEST_SUITE_P(Runs, ArgumentCount,
                                            ArgumentCase{"EndThenOne", {"--", "in.bmp"}}),
                          testing::CaseName{});
 
+// The help's three lines as a pipe gets them: in English, or in Japanese
+// as Shift_JIS (the fixed messages' encoding) or as UTF-8.
+enum class HelpText { english, shift_jis, utf8 };
+
+std::string help_on_pipe(HelpText text) {
+    const messages::Message* lines[] = {&messages::usage, &messages::folder_usage,
+                                        &messages::about};
+    if (text == HelpText::english) {
+        lines[0] = &messages::usage_in_english;
+        lines[1] = &messages::folder_usage_in_english;
+        lines[2] = &messages::about_in_english;
+    }
+    std::string help;
+    for (const messages::Message* m : lines) {
+        help += on_pipe(text == HelpText::utf8 ? m->utf8 : m->sjis);
+    }
+    return help;
+}
+
+// The environment of the runs below, and the help it asks for: on POSIX
+// systems no locale at all, so English; on Windows the Wine run's locale
+// (en_US, code page 1252: English; ja_JP, code page 932: Japanese).
+#if defined(_WIN32)
+const std::optional<std::vector<std::string>> no_locale = std::nullopt;
+#else
+const std::optional<std::vector<std::string>> no_locale = std::vector<std::string>{};
+#endif
+
+std::optional<HelpText> help_of_the_suite() {
+#if defined(_WIN32)
+    const char* expected = std::getenv("PALCRUSH_EXPECT_ACP");
+    if (expected == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(expected) == "932" ? HelpText::shift_jis : HelpText::english;
+#else
+    return HelpText::english;
+#endif
+}
+
 // --help and --version as the only argument: the usage lines of both forms
 // and what the tool does, or its name and version, then status 0; nothing is
 // created. On Windows /? asks for the help too.
 TEST_F(Tool, HelpAndVersionAnswerAlone) {
-    const std::string help =
-        line(messages::usage) + line(messages::folder_usage) + line(messages::about);
-    const auto asked = palcrush({"--help"});
+    const std::optional<HelpText> text = help_of_the_suite();
+    if (!text) {
+        GTEST_SKIP() << "no Wine locale asked for: which language the help is in is not known";
+    }
+    const std::string help = help_on_pipe(*text);
+    const auto asked = palcrush({"--help"}, std::nullopt, no_locale);
     EXPECT_EQ(asked.status, 0);
     EXPECT_EQ(asked.out, help);
     EXPECT_EQ(asked.err, "");
 
-    const auto version = palcrush({"--version"});
+    const auto version = palcrush({"--version"}, std::nullopt, no_locale);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, on_pipe("palcrush " PALCRUSH_VERSION "\n"));
 
-    const auto slash = palcrush({"/?"});
+    const auto slash = palcrush({"/?"}, std::nullopt, no_locale);
 #if defined(_WIN32)
     EXPECT_EQ(slash.status, 0);
     EXPECT_EQ(slash.out, help);
@@ -345,6 +388,61 @@ TEST_F(Tool, HelpAndVersionAnswerAlone) {
 #endif
     EXPECT_TRUE(fs::is_empty(fs::current_path()));
 }
+
+#if !defined(_WIN32)
+// On a pipe the help is in the language that LC_ALL, LC_MESSAGES and LANG
+// select (Japanese, or English for any other), and in Japanese it is UTF-8
+// where LC_ALL, LC_CTYPE and LANG select UTF-8, Shift_JIS elsewhere. The
+// version is the same under every locale, and so are the fixed lines: the
+// usage after wrong arguments is Shift_JIS on a pipe whatever the locale.
+struct HelpCase {
+    const char* name;
+    std::vector<std::string> env;
+    HelpText text;
+};
+
+class HelpLanguage : public Tool, public ::testing::WithParamInterface<HelpCase> {};
+
+TEST_P(HelpLanguage, FollowsTheLocaleAndLeavesTheFixedLinesAlone) {
+    const HelpCase& c = GetParam();
+    const auto help = palcrush({"--help"}, std::nullopt, c.env);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, help_on_pipe(c.text));
+    EXPECT_EQ(help.err, "");
+
+    const auto version = palcrush({"--version"}, std::nullopt, c.env);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "palcrush " PALCRUSH_VERSION "\n");
+
+    const auto wrong = palcrush({"--help", "--version", "x"}, std::nullopt, c.env);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, line(messages::bad_arguments) + line(messages::usage));
+    EXPECT_TRUE(fs::is_empty(fs::current_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, HelpLanguage,
+    ::testing::Values(
+        HelpCase{"JapaneseUtf8", {"LANG=ja_JP.UTF-8"}, HelpText::utf8},
+        HelpCase{"JapaneseUtf8Lowercase", {"LANG=ja_JP.utf8"}, HelpText::utf8},
+        HelpCase{"JapaneseShiftJis", {"LANG=ja_JP.SJIS"}, HelpText::shift_jis},
+        HelpCase{"JapaneseEucJp", {"LANG=ja_JP.eucJP"}, HelpText::shift_jis},
+        HelpCase{"JapaneseLcAll", {"LC_ALL=ja_JP.UTF-8", "LANG=en_US.UTF-8"}, HelpText::utf8},
+        HelpCase{"EnglishUtf8", {"LANG=en_US.UTF-8"}, HelpText::english},
+        HelpCase{"CUtf8", {"LANG=C.UTF-8"}, HelpText::english},
+        HelpCase{"NoLocale", {}, HelpText::english},
+        HelpCase{"LcAllOverLang", {"LC_ALL=C", "LANG=ja_JP.UTF-8"}, HelpText::english},
+        HelpCase{"LcMessagesOverLang", {"LC_MESSAGES=C", "LANG=ja_JP.UTF-8"}, HelpText::english},
+        HelpCase{"LcMessagesJapanese", {"LC_MESSAGES=ja_JP.UTF-8", "LANG=C.UTF-8"}, HelpText::utf8},
+        // The language comes from LC_MESSAGES, the character set from
+        // LC_CTYPE: a Japanese language in a character set that is not UTF-8
+        // gets Shift_JIS, and LC_CTYPE alone names no language.
+        HelpCase{"LcMessagesJapaneseLcCtypeC",
+                 {"LC_MESSAGES=ja_JP.UTF-8", "LC_CTYPE=C"},
+                 HelpText::shift_jis},
+        HelpCase{"LcCtypeAloneIsNoLanguage", {"LC_CTYPE=ja_JP.UTF-8"}, HelpText::english}),
+    testing::CaseName{});
+#endif
 
 // With other arguments the two words are file names, as they always were.
 TEST_F(Tool, HelpAndVersionAmongOtherArgumentsAreFileNames) {
@@ -810,6 +908,7 @@ struct TerminalCase {
     const char* name;
     std::vector<std::string> env;
     bool utf8;
+    bool japanese_help = false;  // the locale's language is Japanese
 };
 
 class Terminal : public Tool, public ::testing::WithParamInterface<TerminalCase> {};
@@ -837,10 +936,14 @@ TEST_P(Terminal, ShowsTheLinesInTheLocalesEncoding) {
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, shown(messages::bad_arguments) + shown(messages::usage));
 
+    // The help in the locale's language: in Japanese, UTF-8 under a UTF-8
+    // locale whatever the seam can tell of terminals.
     const auto help = palcrush_in_terminal({"--help"}, c.env);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out,
-              shown(messages::usage) + shown(messages::folder_usage) + shown(messages::about));
+    const HelpText help_text = !c.japanese_help ? HelpText::english
+                               : c.utf8         ? HelpText::utf8
+                                                : HelpText::shift_jis;
+    EXPECT_EQ(help.out, with_crlf(help_on_pipe(help_text)));
     const auto version = palcrush_in_terminal({"--version"}, c.env);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, with_crlf("palcrush " PALCRUSH_VERSION "\n"));
@@ -874,7 +977,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"LcAllC", {"LC_ALL=C", "LANG=C.UTF-8"}, false},
                       TerminalCase{"LcAllOverLcCtype", {"LC_ALL=C.UTF-8", "LC_CTYPE=C"}, true},
                       TerminalCase{"LcCtypeOverLang", {"LC_CTYPE=C", "LANG=C.UTF-8"}, false},
-                      TerminalCase{"NoLocale", {}, false}),
+                      TerminalCase{"NoLocale", {}, false},
+                      TerminalCase{"Japanese", {"LANG=ja_JP.UTF-8"}, true, true},
+                      TerminalCase{"JapaneseShiftJis", {"LANG=ja_JP.SJIS"}, false, true}),
     testing::CaseName{});
 
 // A name that would drive the terminal (set its title, erase or colour the

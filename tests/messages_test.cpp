@@ -48,6 +48,7 @@ struct Case {
     const char* sjis;
     const char* utf8;
     const char* japanese;     // the text, typed here independently of the table
+                              // (the help's English lines: their English text)
     std::size_t sjis_length;  // in bytes, line feed included
 };
 
@@ -85,6 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
              "パレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出し"
              "ます\n",
              90),
+        // The help in English is ASCII: the same bytes in both encodings.
+        text("UsageInEnglish", messages::usage_in_english, "palcrush INPUT OUTPUT\n", 22),
+        text("FolderUsageInEnglish", messages::folder_usage_in_english,
+             "palcrush INPUT... FOLDER\n", 25),
+        text("AboutInEnglish", messages::about_in_english,
+             "Writes a copy of a palette BMP (256 or 2 colours) whose colour table is cut\n"
+             "to 4 bits per channel\n",
+             98),
         text("NotFound", messages::not_found, "%sが見つかりません\n", 19),
         text("CannotRead", messages::cannot_read, "%sが読み込めません\n", 19),
         text("CannotWrite", messages::cannot_write, "%sに書き込めません\n", 19),
@@ -183,6 +192,46 @@ TEST(LocaleIsUtf8, FollowsThePrecedenceOfTheVariables) {
         EXPECT_EQ(platform::locale_is_utf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
             << (c.lc_all ? c.lc_all : "(unset)") << " / " << (c.lc_ctype ? c.lc_ctype : "(unset)")
             << " / " << (c.lang ? c.lang : "(unset)");
+    }
+}
+
+// Which locale settings mean the person reads Japanese: the first of
+// LC_ALL, LC_MESSAGES and LANG that is set and not empty decides, by its
+// language alone.
+TEST(LocaleIsJapanese, FollowsThePrecedenceOfTheVariables) {
+    const struct {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        bool japanese;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "ja_JP.UTF-8", true},
+        {nullptr, nullptr, "ja_JP.eucJP", true},
+        {nullptr, nullptr, "ja_JP.SJIS", true},
+        {nullptr, nullptr, "ja", true},
+        {nullptr, nullptr, "ja_JP", true},
+        {nullptr, nullptr, "ja.UTF-8", true},
+        {nullptr, nullptr, "ja@cjknarrow", true},
+        {nullptr, nullptr, "JA_JP.UTF-8", true},
+        {nullptr, nullptr, "C.UTF-8", false},
+        {nullptr, nullptr, "en_US.UTF-8", false},
+        {nullptr, nullptr, "C", false},
+        {nullptr, nullptr, "POSIX", false},
+        {nullptr, nullptr, "jam_JM.UTF-8", false},
+        {nullptr, nullptr, "j", false},
+        {nullptr, nullptr, "en_JP.UTF-8", false},
+        {"C", nullptr, "ja_JP.UTF-8", false},
+        {"ja_JP.UTF-8", "C", "C", true},
+        {nullptr, "C", "ja_JP.UTF-8", false},
+        {nullptr, "ja_JP.UTF-8", "en_US.UTF-8", true},
+        {"", "", "ja_JP.UTF-8", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::locale_is_japanese(c.lc_all, c.lc_messages, c.lang), c.japanese)
+            << (c.lc_all ? c.lc_all : "(unset)") << " / "
+            << (c.lc_messages ? c.lc_messages : "(unset)") << " / "
+            << (c.lang ? c.lang : "(unset)");
     }
 }
 

@@ -2,7 +2,9 @@
 # The Windows build on a console: under Wine, a program whose standard output
 # is a Unix terminal writes to a console, which shows its UTF-16 text in the
 # terminal's UTF-8. Every line must read whole there, names outside code page
-# 932 included, under a Western and a Japanese code page alike.
+# 932 included, under a Western and a Japanese code page alike. The help is
+# in the user's language (Wine takes it from the Unix locale), on the console
+# and on a pipe, where Japanese is code page 932 as the messages are.
 #   tests/wine_console.sh WINE_RUN PALCRUSH_EXE SAMPLE_BMP SAMPLE_EXPECTED VERSION
 set -euo pipefail
 wine_run=$(realpath "$1") exe=$(realpath "$2") sample=$(realpath "$3") expected=$(realpath "$4")
@@ -51,9 +53,16 @@ for locale in en_US.UTF-8 ja_JP.UTF-8; do
       failed=1
     fi
   done
-  help=$'palcrush 入力ファイル名　出力ファイル名\npalcrush 入力ファイル名...　出力フォルダ名\nパレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出します\nstatus=0'
-  check "--help" "$help" "$(on_console --help)"
-  check "/?" "$help" "$(on_console '/?')"
+  if [ "$locale" = ja_JP.UTF-8 ]; then
+    help=$'palcrush 入力ファイル名　出力ファイル名\npalcrush 入力ファイル名...　出力フォルダ名\nパレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出します'
+    piped=$(printf '%s\n' "$help" | iconv -f UTF-8 -t CP932 | sed 's/$/\r/' | od -An -tx1)
+  else
+    help=$'palcrush INPUT OUTPUT\npalcrush INPUT... FOLDER\nWrites a copy of a palette BMP (256 or 2 colours) whose colour table is cut\nto 4 bits per channel'
+    piped=$(printf '%s\n' "$help" | sed 's/$/\r/' | od -An -tx1)
+  fi
+  check "--help" "$help"$'\nstatus=0' "$(on_console --help)"
+  check "/?" "$help"$'\nstatus=0' "$(on_console '/?')"
+  check "--help on a pipe" "$piped" "$("$wine_run" "$exe" --help | od -An -tx1)"
   check "--version" "palcrush $version"$'\nstatus=0' "$(on_console --version)"
 done
 exit "$failed"
