@@ -79,10 +79,10 @@ def load_fusepy():
         if hasattr(module, "FUSE") and hasattr(module, "Operations"):
             return module
     if os.path.exists(DEBIAN_FUSEPY):
-        spec = importlib.util.spec_from_file_location("fusepy", DEBIAN_FUSEPY)
-        module = importlib.util.module_from_spec(spec)
+        found = importlib.util.spec_from_file_location("fusepy", DEBIAN_FUSEPY)
+        module = importlib.util.module_from_spec(found)
         try:
-            spec.loader.exec_module(module)
+            found.loader.exec_module(module)
         except (ImportError, OSError):  # no libfuse2 to load
             return None
         return module
