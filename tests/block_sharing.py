@@ -5,9 +5,10 @@ input: the pixel data was never copied, only referenced again.
 
     tests/block_sharing.py PALCRUSH MAKE_BMP
 
-Needs root, loop devices, mkfs.xfs, mkfs.btrfs and filefrag. Without them it
-skips (status 77) and says why, unless PALCRUSH_REQUIRE_SHARING=1, which makes
-a skip a failure. It mounts and attaches only what it made, and unmounts and
+It mounts only when asked: with PALCRUSH_MOUNT_TESTS=1 in the environment.
+Needs that, root, loop devices, mkfs.xfs, mkfs.btrfs and filefrag. Without
+them it skips (status 77) and says why, unless PALCRUSH_REQUIRE_SHARING=1,
+which makes a skip a failure. It mounts and attaches only what it made, and unmounts and
 detaches all of it on the way out.
 """
 import filecmp
@@ -35,6 +36,9 @@ def skip(why):
 
 def main():
     palcrush, make_bmp = (os.path.realpath(p) for p in sys.argv[1:3])
+    if os.environ.get("PALCRUSH_MOUNT_TESTS") != "1":
+        skip("it mounts file systems, which it does only when asked: "
+             "set PALCRUSH_MOUNT_TESTS=1 (and run as root)")
     for fs in ("xfs", "btrfs"):
         why = fs_tools.why_no_loop_mount(fs)
         if why:

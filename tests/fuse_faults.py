@@ -13,9 +13,10 @@ With RUNNER (cmake/wine-run), PALCRUSH.EXE is the Windows build, started
 through it: the cases that a Windows program can be held to run, and its
 lines end in CR LF.
 
-Needs root, /dev/fuse and fusepy (Debian: python3-fusepy, over libfuse2).
-Without them it skips (status 77) and says why, unless PALCRUSH_REQUIRE_FUSE=1,
-which makes a skip a failure. It mounts only in scratch folders of its own,
+It mounts only when asked: with PALCRUSH_MOUNT_TESTS=1 in the environment.
+Needs that, root, /dev/fuse and fusepy (Debian: python3-fusepy, over
+libfuse2). Without them it skips (status 77) and says why, unless
+PALCRUSH_REQUIRE_FUSE=1, which makes a skip a failure. It mounts only in scratch folders of its own,
 and unmounts each mount and ends each file-system process it started on the
 way out, whatever happened in between.
 """
@@ -512,6 +513,9 @@ def main():
     command = [os.path.realpath(sys.argv[2]), palcrush] if windows else [palcrush]
     if not sys.platform.startswith("linux"):
         skip("not Linux")
+    if os.environ.get("PALCRUSH_MOUNT_TESTS") != "1":
+        skip("it mounts file systems, which it does only when asked: "
+             "set PALCRUSH_MOUNT_TESTS=1 (and run as root)")
     if os.geteuid() != 0:
         skip("not root, so no file system can be mounted")
     if not os.path.exists("/dev/fuse"):
