@@ -90,6 +90,17 @@ std::string line(const messages::FileMessage& message, const std::string& path) 
     return on_pipe(filled(message.sjis, path));
 }
 
+// The tool under test: the one this build made (PALCRUSH_TOOL), or another
+// that PALCRUSH_TOOL_UNDER_TEST names, such as an installed
+// /usr/bin/palcrush.
+const std::string& tool_path() {
+    static const std::string path = [] {
+        const char* named = std::getenv("PALCRUSH_TOOL_UNDER_TEST");
+        return std::string(named != nullptr && *named != '\0' ? named : PALCRUSH_TOOL);
+    }();
+    return path;
+}
+
 // The program that starts the tool, and the arguments before the tool's own:
 // the tool itself natively, the emulator when the tests run on another
 // architecture (no binfmt handler is needed).
@@ -98,7 +109,7 @@ struct Command {
     std::vector<std::string> args;
 };
 
-Command tool_with(std::vector<std::string> args, const std::string& tool = PALCRUSH_TOOL) {
+Command tool_with(std::vector<std::string> args, const std::string& tool = tool_path()) {
     std::vector<std::string> words = {PALCRUSH_EMULATOR_WORDS};
     words.push_back(tool);
     words.insert(words.end(), args.begin(), args.end());
@@ -634,7 +645,7 @@ TEST_F(Names, RunUnderTheExpectedCodePage) {
 }
 
 TEST(Manifest, DeclaresTheToolLongPathAware) {
-    const std::wstring tool = utf8_path(PALCRUSH_TOOL).wstring();
+    const std::wstring tool = utf8_path(tool_path()).wstring();
     HMODULE exe = LoadLibraryExW(tool.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(exe, nullptr);
     HRSRC found = FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
@@ -1622,13 +1633,15 @@ testing::ProcessResult palcrush_after(const std::string& setup,
 }
 
 // Limits also need a tool linked statically: a shared one's loader needs
-// descriptors and memory of its own before the tool runs.
+// descriptors and memory of its own before the tool runs. Only this build's
+// tool is known to be static (PALCRUSH_TOOL_STATIC): another is taken to be
+// linked with shared libraries, as the .deb's is.
 bool limits_can_be_tried() {
     const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
 #if defined(PALCRUSH_TEST_ASAN) || !defined(PALCRUSH_TOOL_STATIC)
     return false;
 #else
-    return emulator.empty();
+    return emulator.empty() && tool_path() == PALCRUSH_TOOL;
 #endif
 }
 
@@ -1713,7 +1726,7 @@ std::optional<std::vector<std::string>> traced_environment() {
 // The tool with `args` under strace with `options`.
 testing::ProcessResult palcrush_traced(const Strace& strace, std::vector<std::string> options,
                                        const std::vector<std::string>& args) {
-    options.push_back(PALCRUSH_TOOL);
+    options.push_back(tool_path());
     options.insert(options.end(), args.begin(), args.end());
     return testing::run_process(strace.path, options, std::nullopt, traced_environment());
 }
@@ -1828,7 +1841,7 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
         SCOPED_TRACE(kib);
         const auto limited = [&](const std::vector<std::string>& tool_args) {
             std::vector<std::string> words = {"--as=" + std::to_string(kib * 1024), "--",
-                                              PALCRUSH_TOOL};
+                                              tool_path()};
             words.insert(words.end(), tool_args.begin(), tool_args.end());
             return testing::run_process(prlimit, words);
         };
@@ -2008,7 +2021,7 @@ std::optional<Command> tool_as(const testing::User& user, const std::vector<std:
         return tool_with(args);
     }
     const std::string copy = "./palcrush-copy";
-    fs::copy_file(PALCRUSH_TOOL, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(tool_path(), copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms(0755));
     if (starts(tool_with({"--version"}, copy))) {
         return tool_with(args, copy);
@@ -2247,7 +2260,7 @@ TEST_F(Tool, TwoRunsIntoOneOutputTakeTurns) {
         "wait $first; one=$?; wait $second; echo $one $?";
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        const auto run = testing::run_process("/bin/sh", {"-c", script, PALCRUSH_TOOL});
+        const auto run = testing::run_process("/bin/sh", {"-c", script, tool_path()});
         EXPECT_EQ(run.out, "0 0\n");
         const Bytes out = read_file("out/x.bmp");
         EXPECT_TRUE(out == converted_8bit(a) || out == converted_8bit(b))
