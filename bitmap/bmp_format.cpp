@@ -225,6 +225,34 @@ void walk_rle(Plan& plan, std::span<const std::uint8_t> window, std::uint64_t wi
     }
 }
 
+WalkStep next_read(const Plan& plan, std::uint64_t window_size) {
+    if (!plan.rle_walk) {
+        return {};
+    }
+    // While the walk goes on, its next code's two bytes lie inside the file.
+    const std::uint64_t at = plan.rle_position;
+    return {at, std::min(std::max<std::uint64_t>(window_size, 2), plan.file_length - at)};
+}
+
+OutputLayout output_layout(const Plan& plan, std::uint64_t head_size) {
+    const std::uint64_t end = plan.write_size;
+    OutputLayout layout;
+    layout.head_part = std::min(head_size, end);
+    const std::uint64_t table_from = std::max(plan.table_start, head_size);
+    const std::uint64_t table_to = std::min(plan.table_end, end);
+    if (table_from < table_to) {
+        // The table starts at or past the head's end, which is then inside
+        // the output: head_part is the whole head.
+        layout.copy_before = {layout.head_part, table_from};
+        layout.table = {table_from, table_to};
+    } else {
+        layout.copy_before = {layout.head_part, layout.head_part};
+        layout.table = layout.copy_before;
+    }
+    layout.copy_after = {layout.table.to, end};
+    return layout;
+}
+
 void mask_table(const Plan& plan, std::span<std::uint8_t> bytes, std::uint64_t bytes_start) {
     if (plan.verdict != Verdict::convert) {
         return;
@@ -240,10 +268,18 @@ void mask_table(const Plan& plan, std::span<std::uint8_t> bytes, std::uint64_t b
     }
 }
 
-Reduction reduce_image(std::span<std::uint8_t> image) {
-    Plan plan = plan_image(image, image.size());
-    walk_rle(plan, image, 0);
-    mask_table(plan, image, 0);
+Reduction reduce_image(std::span<std::uint8_t> image, std::size_t head_size,
+                       std::size_t window_size) {
+    const std::span<std::uint8_t> head = image.first(std::min(head_size, image.size()));
+    Plan plan = plan_image(head, image.size());
+    for (WalkStep step = next_read(plan, window_size); step.size != 0;
+         step = next_read(plan, window_size)) {
+        walk_rle(plan, image.subspan(step.offset, step.size), step.offset);
+    }
+    mask_table(plan, head, 0);
+    const OutputLayout layout = output_layout(plan, head.size());
+    mask_table(plan, image.subspan(layout.table.from, layout.table.to - layout.table.from),
+               layout.table.from);
     return {plan.verdict, static_cast<std::size_t>(plan.write_size)};
 }
 

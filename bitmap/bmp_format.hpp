@@ -71,16 +71,59 @@ Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length);
 // code, for a window that starts there. Does nothing once the walk is over.
 void walk_rle(Plan& plan, std::span<const std::uint8_t> window, std::uint64_t window_start);
 
+// The next window of the file the RLE8 walk of `plan` needs: `size` bytes
+// from `offset`, the next code, for walk_rle. `size` is `window_size`, or what
+// is left of the file when less, and never below 2, so that every window holds
+// a code's first two bytes and moves the walk on; 0 once the walk is over.
+struct WalkStep {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+WalkStep next_read(const Plan& plan, std::uint64_t window_size);
+
+// The most bytes a colour table takes: 256 entries of 4 bytes.
+inline constexpr std::size_t table_limit = 256 * 4;
+
+// The file's bytes [from, to); empty when to <= from.
+struct ByteRange {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+};
+
+// How a conversion's output is put together from a head of `head_size`
+// bytes held in memory and the rest of the file. The four parts follow one
+// another and together make the output, [0, plan.write_size):
+//   [0, head_part)          the head's first bytes, its table part masked;
+//   copy_before             copied from the file as it is;
+//   table                   what of the table lies past the head and inside
+//                           the output (at most table_limit bytes), read on
+//                           its own and masked; empty when there is none;
+//   copy_after              copied from the file, up to plan.write_size.
+// Without a table part, copy_before and table are empty at head_part.
+struct OutputLayout {
+    std::uint64_t head_part = 0;
+    ByteRange copy_before;
+    ByteRange table;
+    ByteRange copy_after;
+};
+OutputLayout output_layout(const Plan& plan, std::uint64_t head_size);
+
 // Masks the channel bytes of the plan's table that fall inside `bytes`, the
 // file's bytes from offset `bytes_start`. Nothing else is changed.
 void mask_table(const Plan& plan, std::span<std::uint8_t> bytes, std::uint64_t bytes_start);
 
-// The whole decision over a whole file in memory: plans, walks, and masks
-// the table in place on a conversion. On a refusal `image` is left as it was.
+// The whole decision over a file in memory, by the tool's steps: plans from
+// its first `head_size` bytes (at least min(image.size(), header_reach)),
+// walks RLE8 codes in windows of `window_size`, and on a conversion masks in
+// place the head and the table part its output layout puts past the head.
+// The output is then the first write_size bytes of `image`, as the tool
+// writes it. By default the whole file is the head. On a refusal `image` is
+// left as it was.
 struct Reduction {
     Verdict verdict;
     std::size_t write_size;
 };
-Reduction reduce_image(std::span<std::uint8_t> image);
+Reduction reduce_image(std::span<std::uint8_t> image, std::size_t head_size = SIZE_MAX,
+                       std::size_t window_size = SIZE_MAX);
 
 }  // namespace palcrush

@@ -14,23 +14,18 @@ namespace palcrush {
 
 namespace {
 
-// Walks an RLE8 image's codes past the head, one window at a time, until the
-// end of its pixel data is known. Each window starts at the next code: a
-// code that a window's end cuts is read again at the start of the next, and
-// literal pixels that run past a window's end are never read. False when the
-// input cannot be read.
+// Reads the windows the RLE8 walk asks for, past the head, until the end of
+// the pixel data is known. False when the input cannot be read.
 bool finish_walk(Plan& plan) {
     static std::array<std::uint8_t, head_size> window;
-    while (plan.rle_walk) {
-        const std::uint64_t at = plan.rle_position;
-        const auto size = static_cast<std::size_t>(
-            std::min<std::uint64_t>(window.size(), run_state.input_length - at));
-        const std::int64_t read =
-            platform::read_at(run_state.input_stream, at, std::span(window.data(), size));
-        if (read != static_cast<std::int64_t>(size)) {
+    for (WalkStep step = next_read(plan, window.size()); step.size != 0;
+         step = next_read(plan, window.size())) {
+        const auto bytes = std::span(window.data(), static_cast<std::size_t>(step.size));
+        if (platform::read_at(run_state.input_stream, step.offset, bytes) !=
+            static_cast<std::int64_t>(bytes.size())) {
             return false;
         }
-        walk_rle(plan, std::span(window.data(), size), at);
+        walk_rle(plan, bytes, step.offset);
     }
     return true;
 }
@@ -41,43 +36,37 @@ bool write_bytes(std::span<const std::uint8_t> bytes) {
     return platform::write(run_state.output_stream, bytes);
 }
 
-// Copies the input's bytes [from, to) into the output, from where it stands.
-Outcome copy(std::uint64_t from, std::uint64_t to) {
-    if (to <= from) {
+// Copies the input's bytes of `range` into the output, from where it stands.
+Outcome copy(ByteRange range) {
+    if (range.to <= range.from) {
         return Outcome::done;
     }
-    return platform::copy_range(run_state.input_stream, from, to - from, run_state.output_stream,
-                                run_state.keep_holes);
+    return platform::copy_range(run_state.input_stream, range.from, range.to - range.from,
+                                run_state.output_stream, run_state.keep_holes);
 }
 
-// The output, in file order: the head (changed), the input's bytes up to any
-// part of the table past the head, that part (changed), then the input's
-// bytes up to the end of the output. The head and that part of the table are
-// written from the tool's memory; everything between and after them is
-// copy_range's, which on Linux copies in the kernel and elsewhere through
-// its bounded buffer.
+// Writes the output as output_layout lays it out. The table part past the
+// head is read first; the head and that part are written from memory, the
+// copies are copy_range's, which on Linux copies in the kernel and elsewhere
+// through its bounded buffer.
 Outcome write_out(const Plan& plan) {
     const std::span<std::uint8_t> head = run_state.head();
-    const std::uint64_t end = plan.write_size;
+    const OutputLayout layout = output_layout(plan, head.size());
     mask_table(plan, head, 0);
 
-    // A header can place the table anywhere in the file; what of it lies past
-    // the head (at most the whole table, 1024 bytes) is read on its own.
-    std::array<std::uint8_t, 256 * 4> table_bytes;
-    const std::uint64_t table_from = std::max<std::uint64_t>(plan.table_start, head.size());
-    const std::uint64_t table_to = std::min(plan.table_end, end);
-    std::span<std::uint8_t> table_part;
-    if (table_from < table_to) {
-        table_part = std::span(table_bytes.data(), static_cast<std::size_t>(table_to - table_from));
-        const std::int64_t read = platform::read_at(run_state.input_stream, table_from, table_part);
+    std::array<std::uint8_t, table_limit> table_bytes;
+    const auto table_part = std::span(
+        table_bytes.data(), static_cast<std::size_t>(layout.table.to - layout.table.from));
+    if (!table_part.empty()) {
+        const std::int64_t read =
+            platform::read_at(run_state.input_stream, layout.table.from, table_part);
         if (read != static_cast<std::int64_t>(table_part.size())) {
             return Outcome::read_failed;
         }
-        mask_table(plan, table_part, table_from);
+        mask_table(plan, table_part, layout.table.from);
     }
 
-    const std::uint64_t head_part = std::min<std::uint64_t>(head.size(), end);
-    const auto written_head = head.first(static_cast<std::size_t>(head_part));
+    const auto written_head = head.first(static_cast<std::size_t>(layout.head_part));
     if (run_state.keep_holes) {
         // Masking leaves a hole's zeros as they are.
         if (const Outcome out = platform::write_keeping_holes(run_state.output_stream, written_head,
@@ -88,17 +77,13 @@ Outcome write_out(const Plan& plan) {
     } else if (!write_bytes(written_head)) {
         return Outcome::write_failed;
     }
-    std::uint64_t at = head_part;
-    if (!table_part.empty()) {
-        if (const Outcome before = copy(at, table_from); before != Outcome::done) {
-            return before;
-        }
-        if (!write_bytes(table_part)) {
-            return Outcome::write_failed;
-        }
-        at = table_to;
+    if (const Outcome before = copy(layout.copy_before); before != Outcome::done) {
+        return before;
     }
-    return copy(at, end);
+    if (!table_part.empty() && !write_bytes(table_part)) {
+        return Outcome::write_failed;
+    }
+    return copy(layout.copy_after);
 }
 
 }  // namespace
