@@ -19,7 +19,7 @@ constexpr std::size_t width_offset = 18;
 // The 12-byte core header has 16-bit unsigned width and height (offsets 18
 // and 20), so its bit count sits at offset 24, and its colour-table entries
 // are 3 bytes (blue, green, red); it never has a compression field. Every
-// larger header has 32-bit signed width and height (18 and 22), keeps the bit
+// other header has 32-bit signed width and height (18 and 22), keeps the bit
 // count at offset 28 and has 4-byte entries (blue, green, red, reserved);
 // from 20 bytes on it carries biCompression (offset 30), from 40 bytes on
 // biClrUsed (offset 46).
@@ -64,8 +64,12 @@ struct PixelExtent {
     std::uint64_t end;  // for PixelEnd::known
 };
 
-// The header fields read here all lie before the table, which starts inside
-// the file, so they lie inside the head too.
+// The fields read here (offsets 18 to 34) lie inside the head. A head that
+// is not the whole file holds header_reach bytes. A whole file holds the
+// width and the height, which come before the bit count plan_image has read,
+// and biCompression where biSize is 20 or more, since the table then starts
+// after it and inside the file. (With biSize below 12 the table starts at 22:
+// the height and the bit count lie inside it.)
 PixelExtent pixel_extent(std::span<const std::uint8_t> head, std::uint32_t biSize,
                          std::uint16_t bits, std::uint64_t bfOffBits) {
     std::int64_t width = 0;
@@ -138,9 +142,10 @@ Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length) {
     if (table_start >= length) {
         return refuse(Verdict::not_bmp);
     }
-    // From here on the header lies inside the file: it ends before the table.
-    // A head that is not the whole file holds at least header_reach bytes, so
-    // it holds every header field read below.
+    // Every field read below lies inside the head: bfSize and bfOffBits
+    // before the bit count, biClrUsed (read where biSize is 40 or more) before
+    // the table, which starts inside the file, and those of pixel_extent as
+    // it says.
 
     std::uint64_t entries = biBitCount == 8 ? 256 : 2;
     if (kind.entry_size == info_header.entry_size && biSize >= biClrUsed_min_header) {
@@ -150,8 +155,8 @@ Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length) {
         }
     }
     std::uint64_t table_end = table_start + entries * kind.entry_size;
-    // The pixel data starts at bfOffBits; an offset inside the table cuts it
-    // short, while an offset at or before the table's start is ignored.
+    // The pixel data starts at bfOffBits; an offset inside the table cuts
+    // the table short, while an offset at or before the table's start is ignored.
     const std::uint32_t bfOffBits = read_u32(head, bfOffBits_offset);
     if (bfOffBits > table_start) {
         table_end = std::min<std::uint64_t>(table_end, bfOffBits);

@@ -36,8 +36,9 @@ struct Plan {
     std::uint64_t entry_size = 4;
     // Bytes of the output: min(file length, max(bfSize, end of the pixel
     // data)), or the whole file where that end is unknown and bfSize does
-    // not reach past bfOffBits; 0 on a refusal. While `rle_walk` is set the end is not known
-    // yet and this is min(file length, bfSize) so far; walk_rle settles it.
+    // not reach past bfOffBits; 0 on a refusal. While `rle_walk` is set the
+    // end is not known yet and this is min(file length, bfSize) so far;
+    // walk_rle settles it.
     std::uint64_t write_size = 0;
     bool rle_walk = false;
     std::uint64_t rle_position = 0;  // the next RLE8 code to read, while walking
@@ -65,10 +66,11 @@ std::uint64_t declared_length(std::span<const std::uint8_t> head, std::uint64_t 
 Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length);
 
 // Goes on with the RLE8 walk of `plan` over `window`, the file's bytes from
-// offset `window_start`. Walks while the next code lies inside the window;
-// when the end-of-bitmap marker is met, or the file ends first, the walk is
-// over and plan.write_size is final. Otherwise plan.rle_position is the next
-// code, for a window that starts there. Does nothing once the walk is over.
+// offset `window_start`. Walks while the next code's first two bytes lie
+// inside the window; when the end-of-bitmap marker is met, or the file ends
+// first, the walk is over and plan.write_size is final. Otherwise
+// plan.rle_position is the next code, for a window that starts there. Does nothing once the walk is
+// over.
 void walk_rle(Plan& plan, std::span<const std::uint8_t> window, std::uint64_t window_start);
 
 // The next window of the file the RLE8 walk of `plan` needs: `size` bytes
