@@ -4,12 +4,16 @@
 //   - on a refusal nothing is to be written and the bytes are untouched;
 //   - on convert exactly min(length, max(bfSize, end of the pixel data)) bytes
 //     are to be written (the whole file where that end is unknown and bfSize
-//     does not reach past bfOffBits), and each byte is either a colour-table channel byte
-//     with its low four bits cleared or exactly what it was;
-//   - deciding from a head of the file and walking RLE8 codes window by
-//     window, as the tool does with a large file, gives the same answer.
+//     does not reach past bfOffBits), and each byte is either a colour-table
+//     channel byte with its low four bits cleared or exactly what it was;
+//   - the steps the tool takes over a large file give the same verdict, size
+//     and output bytes, for heads and windows of many sizes: heads that end
+//     before, inside and after the table, windows of 1, 2 and odd sizes that
+//     cut codes. The output is put together as the tool writes it, from the
+//     masked head, the copies and the table part past the head.
 // Which bytes are channel bytes comes from the small reference reading of the
 // format below, written independently of the core.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -141,6 +145,58 @@ Expected expected_for(const std::uint8_t* data, std::size_t size) {
     return e;
 }
 
+// What the tool writes for `data` when it holds the first `head_size` bytes
+// in memory and walks RLE8 codes in windows of `window_size`: it follows the
+// core's steps and puts the output together as the tool's write-out does.
+struct Stepped {
+    Verdict verdict;
+    std::uint64_t write_size;
+    std::vector<std::uint8_t> output;
+};
+
+Stepped by_steps(const std::uint8_t* data, std::size_t size, std::size_t head_size,
+                 std::size_t window_size) {
+    // Exact-size copies of every part read, as for the whole file.
+    std::vector<std::uint8_t> head(data, data + (head_size < size ? head_size : size));
+    palcrush::Plan plan = palcrush::plan_image(head, size);
+    for (palcrush::WalkStep step = palcrush::next_read(plan, window_size); step.size != 0;
+         step = palcrush::next_read(plan, window_size)) {
+        check(step.offset < size && step.size <= size - step.offset,
+              "walk asks for bytes past the end", static_cast<std::size_t>(step.offset));
+        const std::uint64_t from = plan.rle_position;
+        const std::vector<std::uint8_t> window(data + step.offset, data + step.offset + step.size);
+        palcrush::walk_rle(plan, window, step.offset);
+        check(!plan.rle_walk || plan.rle_position > from, "a window leaves the walk where it was",
+              static_cast<std::size_t>(from));
+    }
+    Stepped out{plan.verdict, plan.write_size, {}};
+    if (plan.verdict != Verdict::convert) {
+        return out;
+    }
+
+    const palcrush::OutputLayout layout = palcrush::output_layout(plan, head.size());
+    const palcrush::ByteRange& before = layout.copy_before;
+    const palcrush::ByteRange& table = layout.table;
+    const palcrush::ByteRange& after = layout.copy_after;
+    check(layout.head_part <= head.size() && before.from == layout.head_part &&
+              before.from <= before.to && table.from == before.to && table.from <= table.to &&
+              after.from == table.to && after.from <= after.to && after.to == plan.write_size,
+          "the layout's parts do not follow one another up to the write size");
+    check(table.to - table.from <= palcrush::table_limit, "table part larger than a table");
+    check(table.from == table.to || (table.from >= head.size() && table.from >= plan.table_start &&
+                                     table.to <= plan.table_end),
+          "table part outside the table past the head", static_cast<std::size_t>(table.from));
+
+    palcrush::mask_table(plan, head, 0);
+    out.output.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(layout.head_part));
+    out.output.insert(out.output.end(), data + before.from, data + before.to);
+    std::vector<std::uint8_t> table_part(data + table.from, data + table.to);
+    palcrush::mask_table(plan, table_part, table.from);
+    out.output.insert(out.output.end(), table_part.begin(), table_part.end());
+    out.output.insert(out.output.end(), data + after.from, data + after.to);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -173,18 +229,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The same decision from a head and windows whose sizes the input picks.
+    // The tool's steps, with heads and windows cut at the edges that matter:
+    // around the table (as the reference places it) and where the input says.
     if (size >= 2) {
-        const std::size_t head = palcrush::header_reach + data[size - 1] * 16u;
-        const std::size_t window = 2 + data[size - 2] % 64u;
-        palcrush::Plan plan = palcrush::plan_image({data, head < size ? head : size}, size);
-        while (plan.rle_walk) {
-            check(plan.rle_position < size, "walk asks for a window past the end");
-            const auto at = static_cast<std::size_t>(plan.rle_position);
-            palcrush::walk_rle(plan, {data + at, window < size - at ? window : size - at}, at);
+        const std::size_t reach = palcrush::header_reach;
+        const auto first = static_cast<std::size_t>(expected.first);
+        const auto limit = static_cast<std::size_t>(expected.limit);
+        const std::size_t heads[] = {
+            reach, reach + 1, first,        first + 1, first + (limit - first) / 2 + 1, limit - 1,
+            limit, limit + 1, size / 2 + 1, size - 1,  reach + data[size - 1] * 16u};
+        const std::size_t windows[] = {1, 2, 3, 5, 2 + data[size - 2] % 64u};
+        for (const std::size_t head_size : heads) {
+            const std::size_t head = head_size < reach ? reach : head_size;
+            for (const std::size_t window : windows) {
+                const Stepped stepped = by_steps(data, size, head, window);
+                check(stepped.verdict == result.verdict && stepped.write_size == result.write_size,
+                      "the steps decide otherwise than the whole file", head);
+                std::vector<std::uint8_t> in_place(data, data + size);
+                const palcrush::Reduction by_memory =
+                    palcrush::reduce_image(in_place, head, window);
+                check(by_memory.verdict == result.verdict &&
+                          by_memory.write_size == result.write_size,
+                      "reduce_image by steps decides otherwise", head);
+                if (result.verdict != Verdict::convert) {
+                    check(in_place == again, "reduce_image by steps changed a refused image", head);
+                    continue;
+                }
+                check(stepped.output.size() == result.write_size, "output of another size", head);
+                for (std::size_t at = 0; at < stepped.output.size(); ++at) {
+                    check(stepped.output[at] == image[at], "output byte differs by steps", at);
+                    check(in_place[at] == image[at], "reduce_image by steps differs", at);
+                }
+            }
         }
-        check(plan.verdict == result.verdict && plan.write_size == result.write_size,
-              "head and windows decide otherwise than the whole file");
     }
     return 0;
 }
