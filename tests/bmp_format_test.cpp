@@ -362,5 +362,128 @@ TEST(WalkRle, AnySplitGivesTheWholeFilesAnswer) {
     }
 }
 
+// Each window the walk asks for starts at its next code and holds that
+// code's first two bytes, even where the caller's window is smaller.
+TEST(NextRead, AsksForTheNextCodeUpToTheFilesEnd) {
+    const Bytes file = with_u32(append(rle_image, 3000, 0xEE), 2, 0);
+    Plan plan = plan_image(std::span(file).first(1081), file.size());
+    ASSERT_TRUE(plan.rle_walk);
+    const std::uint64_t at = plan.rle_position;  // 1080: 03 07 is in the head
+    ASSERT_EQ(at, 1080u);
+    const std::uint64_t rest = file.size() - at;
+    struct {
+        std::uint64_t window;
+        std::uint64_t size;
+    } const rows[] = {{0, 2},
+                      {1, 2},
+                      {2, 2},
+                      {3, 3},
+                      {rest - 1, rest - 1},
+                      {rest, rest},
+                      {rest + 1, rest},
+                      {UINT64_MAX, rest}};
+    for (const auto& row : rows) {
+        const WalkStep step = next_read(plan, row.window);
+        EXPECT_EQ(step.offset, at) << "window " << row.window;
+        EXPECT_EQ(step.size, row.size) << "window " << row.window;
+    }
+    walk_rle(plan, std::span(file).subspan(at), at);
+    ASSERT_FALSE(plan.rle_walk);
+    EXPECT_EQ(next_read(plan, 64).size, 0u) << "a walk that is over asks for nothing";
+}
+
+// How the output is put together around the table part past the head. The
+// parts follow one another, so four offsets tell them all: the head's part
+// ends at `head_part`, the copy before the table at `table_from`, the table
+// part at `table_to`, the copy after it at `end`, the write size.
+struct LayoutCase {
+    std::string name;
+    Bytes image;
+    std::size_t head_size;
+    std::uint64_t head_part;
+    std::uint64_t table_from;
+    std::uint64_t table_to;
+    std::uint64_t end;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// bfSize 600, no rows and bfOffBits 0: the pixel data ends at 0, so the
+// output ends at 600, inside the table.
+const Bytes cut_by_bfsize = with_u32(with_u32(with_height(eight_bit, 0), 10, 0), 2, 600);
+
+std::vector<LayoutCase> layout_cases() {
+    const std::uint64_t size = eight_bit.size();        // 1094; table 54..1078
+    const std::uint64_t core_size = core_eight.size();  // table 26..794
+    return {
+        {"WholeFileIsTheHead", eight_bit, eight_bit.size(), size, size, size, size},
+        {"HeadLargerThanTheFile", eight_bit, 4000, size, size, size, size},
+        {"HeadEndsBeforeTheTable", eight_bit, 50, 50, 54, 1078, size},
+        {"HeadEndsAtTheTablesStart", eight_bit, 54, 54, 54, 1078, size},
+        {"HeadEndsInsideTheTable", eight_bit, 55, 55, 55, 1078, size},
+        {"HeadEndsOneBeforeTheTablesEnd", eight_bit, 1077, 1077, 1077, 1078, size},
+        {"HeadEndsAtTheTablesEnd", eight_bit, 1078, 1078, 1078, 1078, size},
+        {"CoreTableInsideTheHead", core_eight, 800, 800, 800, 800, core_size},
+        {"CoreHeadInsideTheTable", core_eight, 100, 100, 100, 794, core_size},
+        // The output's end cuts the table: what lies past it is neither read
+        // nor written, and a head past it is written only up to it.
+        {"OutputEndsInsideTheTablePart", cut_by_bfsize, 100, 100, 100, 600, 600},
+        {"OutputEndsInsideTheHead", cut_by_bfsize, 700, 600, 600, 600, 600},
+        {"OutputEndsBeforeTheTable", with_u32(cut_by_bfsize, 2, 52), 50, 50, 50, 50, 52},
+    };
+}
+
+class OutputLayoutCase : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(OutputLayoutCase, TilesTheOutputAroundTheTablePastTheHead) {
+    const LayoutCase& c = GetParam();
+    const std::size_t head = std::min(c.head_size, c.image.size());
+    const Plan plan = plan_image(std::span(c.image).first(head), c.image.size());
+    ASSERT_EQ(plan.verdict, Verdict::convert);
+
+    const OutputLayout layout = output_layout(plan, head);
+
+    EXPECT_EQ(layout.head_part, c.head_part);
+    EXPECT_EQ(layout.copy_before.from, c.head_part);
+    EXPECT_EQ(layout.copy_before.to, c.table_from);
+    EXPECT_EQ(layout.table.from, c.table_from);
+    EXPECT_EQ(layout.table.to, c.table_to);
+    EXPECT_EQ(layout.copy_after.from, c.table_to);
+    EXPECT_EQ(layout.copy_after.to, c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, OutputLayoutCase, ::testing::ValuesIn(layout_cases()),
+                         testing::CaseName{});
+
+// reduce_image by the tool's steps, with a head and windows smaller than the
+// file, writes what the whole file as its head writes.
+TEST(ReduceImage, ByStepsWritesWhatTheWholeFileWrites) {
+    Bytes codes;
+    for (int i = 0; i < 30; ++i) {
+        codes.insert(codes.end(), {0x00, 0x05, 1, 2, 3, 4, 5, 0x00, 0x02, 0x09});
+    }
+    codes.insert(codes.end(), {0x00, 0x01});
+    const Bytes rle_long = with_u32(append(rle8(codes), 40, 0xEE), 2, 0);
+    for (const Bytes& file : {eight_bit, core_eight, cut_by_bfsize, rle_long}) {
+        Bytes whole = file;
+        const Reduction expected = reduce_image(whole);
+        ASSERT_EQ(expected.verdict, Verdict::convert);
+        for (const std::size_t head : {std::size_t{50}, std::size_t{55}, std::size_t{1077}}) {
+            for (const std::size_t window : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+                Bytes image = file;
+                const Reduction result = reduce_image(image, head, window);
+                EXPECT_EQ(result.verdict, expected.verdict);
+                ASSERT_EQ(result.write_size, expected.write_size)
+                    << "head " << head << ", window " << window;
+                EXPECT_TRUE(
+                    std::equal(image.begin(), image.begin() + result.write_size, whole.begin()))
+                    << "head " << head << ", window " << window;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace palcrush
