@@ -295,8 +295,6 @@ TEST_P(WriteSize, CoversThePixelDataWhateverBfSizeSays) {
 
 INSTANTIATE_TEST_SUITE_P(Images, WriteSize, ::testing::ValuesIn(size_cases()), testing::CaseName{});
 
-// Codes that end inside the head are walked as the head is planned: nothing
-// past it is read for them.
 // How long a head says its file is, for a reader told less by its file
 // system: bfSize, nothing for a head that is no BMP's, and more than the
 // head holds where it is too short to say.
@@ -322,6 +320,8 @@ TEST(DeclaredLength, IsBfSizeWhereTheHeadCanSayIt) {
     EXPECT_GT(declared_length(cut(image, 4), 2), 4u);
 }
 
+// Codes that end inside the head are walked as the head is planned: nothing
+// past it is read for them.
 TEST(PlanImage, WalksTheCodesInsideTheHead) {
     const Bytes file = with_u32(append(rle_image, 3000, 0xEE), 2, 0);
     const Plan plan = plan_image(file, file.size());
