@@ -18,7 +18,7 @@ enum class Refusal { none, same_file, cannot_write };
 // What the first step found, for the second: the output as the system
 // described it once open, and whether the input has holes.
 struct OpenedFiles {
-    platform::OpenFile output;
+    platform::FileFacts output;
     bool input_sparse = false;
     bool input_exists = false;  // the input names a file, open or not
 };

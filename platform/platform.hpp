@@ -131,7 +131,7 @@ std::optional<FileIdentity> file_identity(const Path& path);
 
 // What the run asks of a file it has open, once: which file it is, what
 // kind of file, and how long the system says it is.
-struct OpenFile {
+struct FileFacts {
     FileIdentity identity;
     bool regular = false;  // a plain file: no folder, device, pipe or socket
     bool folder = false;
@@ -145,7 +145,7 @@ struct OpenFile {
 // or written, and of `path` where it cannot (the standard library alone).
 // None when the system cannot answer; the run then refuses the file rather
 // than guess.
-std::optional<OpenFile> describe(std::FILE* open, const Path& path);
+std::optional<FileFacts> describe(std::FILE* open, const Path& path);
 
 // True when `a` and `b` are one file.
 bool one_file(const FileIdentity& a, const FileIdentity& b);
@@ -183,7 +183,7 @@ std::optional<std::uint64_t> size_now(std::FILE* open);
 // `what`, before it is written: a regular file that holds anything is cut to
 // length 0, and anything else (an empty file, a pipe, a terminal, a device)
 // is left as it is. False when that fails.
-bool empty_output(std::FILE* output, const Path& path, const OpenFile& what);
+bool empty_output(std::FILE* output, const Path& path, const FileFacts& what);
 
 // An input argument as the user meant it. On Windows, whose shells leave
 // wildcards to the program, an argument holding '*' or '?' in its name (the

@@ -79,7 +79,7 @@ namespace {
 // for equivalent() to tell hard links and bind mounts. A name that leads to
 // no path (a pipe reached through /dev/stdin, say) keeps the absolute name
 // it was given.
-std::optional<OpenFile> described(const Path& path) {
+std::optional<FileFacts> described(const Path& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) {
@@ -117,7 +117,7 @@ std::optional<OpenFile> described(const Path& path) {
         }
         key += ':' + name;
     }
-    return OpenFile{.identity = {.key = std::move(key), .path = canonical},
+    return FileFacts{.identity = {.key = std::move(key), .path = canonical},
                     .regular = regular,
                     .folder = std::filesystem::is_directory(status),
                     .size = size,
@@ -127,14 +127,14 @@ std::optional<OpenFile> described(const Path& path) {
 }  // namespace
 
 std::optional<FileIdentity> file_identity(const Path& path) {
-    std::optional<OpenFile> file = described(path);
+    std::optional<FileFacts> file = described(path);
     if (!file) {
         return std::nullopt;
     }
     return std::move(file->identity);
 }
 
-std::optional<OpenFile> describe(std::FILE* /*open*/, const Path& path) {
+std::optional<FileFacts> describe(std::FILE* /*open*/, const Path& path) {
     // The standard library cannot ask an open file what it is: its path.
     if (call_fails(Call::identify)) {
         return std::nullopt;
@@ -142,7 +142,7 @@ std::optional<OpenFile> describe(std::FILE* /*open*/, const Path& path) {
     return described(path);
 }
 
-bool empty_output(std::FILE* /*output*/, const Path& path, const OpenFile& what) {
+bool empty_output(std::FILE* /*output*/, const Path& path, const FileFacts& what) {
     if (!what.regular || what.size == 0) {
         return true;
     }

@@ -216,13 +216,13 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     return identity_of(info);
 }
 
-std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
+std::optional<FileFacts> describe(std::FILE* open, const Path& /*path*/) {
     struct stat info;
     if (call_fails(Call::identify) || ::fstat(::fileno(open), &info) != 0) {
         return std::nullopt;
     }
     const auto size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    return OpenFile{
+    return FileFacts{
         .identity = identity_of(info),
         .regular = S_ISREG(info.st_mode),
         .folder = S_ISDIR(info.st_mode),
@@ -232,7 +232,7 @@ std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
         .permissions = static_cast<unsigned>(info.st_mode & 0777)};
 }
 
-bool empty_output(std::FILE* output, const Path& /*path*/, const OpenFile& what) {
+bool empty_output(std::FILE* output, const Path& /*path*/, const FileFacts& what) {
     if (!what.regular || what.size == 0) {
         return true;
     }

@@ -159,7 +159,7 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     return identity;
 }
 
-std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
+std::optional<FileFacts> describe(std::FILE* open, const Path& /*path*/) {
     if (call_fails(Call::identify)) {
         return std::nullopt;
     }
@@ -170,7 +170,7 @@ std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
         // is, never emptied, and its identity is one of its own that matches
         // no other, the same device opened again included.
         static std::uint64_t devices = 0;
-        OpenFile device{.identity = {.key = "character device"}};
+        FileFacts device{.identity = {.key = "character device"}};
         append_bytes(device.identity.key, ++devices);
         return device;
     }
@@ -180,7 +180,7 @@ std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
         return std::nullopt;
     }
     const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return OpenFile{
+    return FileFacts{
         .identity = std::move(*identity),
         .regular = !folder && GetFileType(handle) == FILE_TYPE_DISK,
         .folder = folder,
@@ -188,7 +188,7 @@ std::optional<OpenFile> describe(std::FILE* open, const Path& /*path*/) {
     };
 }
 
-bool empty_output(std::FILE* output, const Path& /*path*/, const OpenFile& what) {
+bool empty_output(std::FILE* output, const Path& /*path*/, const FileFacts& what) {
     if (!what.regular || what.size == 0) {
         return true;
     }
