@@ -92,11 +92,14 @@ int open_files(OpenedFiles& files) {
 }
 
 int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>* written) {
-    // Only now, compared with every file it could be, is the output emptied.
-    if (!platform::empty_output(run_state.output_stream, run_state.output_file(), files.output)) {
+    // Only now, compared with every file it could be, is the output emptied:
+    // a regular file that holds anything. Anything else (an empty file, a
+    // pipe, a terminal, a device) is written as it is.
+    const bool emptied = files.output.regular && files.output.size > 0;
+    if (emptied && !platform::truncate_to_empty(run_state.output_stream, run_state.output_file())) {
         return refuse(Refusal::cannot_write);
     }
-    run_state.output_emptied = files.output.regular && files.output.size > 0;
+    run_state.output_emptied = emptied;
     run_state.keep_holes = files.input_sparse && files.output.regular;
     if (load_image() != 0) {
         return -1;  // nothing was written

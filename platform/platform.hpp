@@ -3,9 +3,10 @@
 // the build: platform_posix.cpp (Linux and other POSIX systems),
 // platform_windows.cpp, and platform_portable.cpp, which uses only the
 // standard library and serves anywhere else. The two whose file names are
-// bytes share platform_narrow.cpp, and all three share platform_shared.cpp;
-// what the seams share among themselves is in seam.hpp, which the rest of
-// the tool never includes. The tests link a second build of the seam with a
+// bytes share platform_narrow.cpp, the two that copy through the buffer
+// alone share platform_buffered.cpp, and all three share
+// platform_shared.cpp; what the seams share among themselves is in seam.hpp,
+// which the rest of the tool never includes. The tests link a second build of the seam with a
 // hook through which they make calls fail (test_hook.hpp); the tool's own
 // build has none. The rest of the tool is the same everywhere.
 #pragma once
@@ -64,22 +65,16 @@ std::FILE* open_for_reading(const Path& path);
 void let_reads_wait(std::FILE* input);
 
 // Opens `path` for binary writing without emptying it: an existing file as
-// it is (through a symbolic link to it), a missing one created, and a
-// symbolic link that leads nowhere refused, so that nothing is created where
-// it points. Where the system has file locks, then waits for an exclusive
-// one, held until the file is closed, so that two runs writing one output
-// take turns; a file system that refuses locks does not stop the run.
-// A file it creates takes `permissions` (the input's permission bits, as cp
-// without -p gives them) less the umask, so that it is never more open than
-// the input; an existing file keeps its own, and on Windows the folder's
-// permissions apply. nullptr when it cannot be opened (or, created, cannot
-// be given its permissions: it is then left as created, closed).
+// it is, a missing one created, a symbolic link that leads nowhere refused.
+// A new file takes `permissions` (the input's, as cp without -p gives them)
+// less the umask where the system has them; an existing one keeps its own.
+// Where the system locks files, waits for an exclusive lock, held until the
+// close, so that two runs writing one output take turns. nullptr when it
+// cannot be opened.
 std::FILE* open_for_writing(const Path& path, unsigned permissions = 0666);
 
-// Writes all of `bytes` to `output`; false when any of it cannot be written.
 bool write(std::FILE* output, std::span<const std::uint8_t> bytes);
 
-// Flushes what `output`'s buffer still holds; false when that fails.
 bool flush(std::FILE* output);
 
 // Closes a file opened by the two above; false when the close fails. The
@@ -101,29 +96,15 @@ bool is_folder(const Path& path);
 // copy's do; a \\?\ path is taken as given, and elsewhere every folder is.
 Path folder_as_resolved(const Path& folder);
 
-// What tells one file from another. Identities whose `key`s differ are two
-// files. On POSIX systems the key is the device and file number, on Windows
-// the file ID, and equal keys are one file (on Windows with the volume, as
-// below). Where the standard library is all there is, the key is only what
-// is cheap to compare (the size, the last-write time and the number of hard
-// links) and `path` is kept: two identities with equal keys are then one
-// file when the system finds their paths equivalent, which sees hard links
-// and bind mounts alike. On Windows a file ID is unique within its volume
-// only, and one file system can be reached under two drive letters that
-// report two serials for it (Wine gives each drive letter its own), so the
-// serial is kept in `volume`, and the size and the creation and last-write
-// times in `stamp`: two names whose IDs agree are one file when their
-// serials agree too (and are known: a serial of 0 is none), or else when
-// their stamps do, which a copy's new creation time makes all but
-// impossible for two files. A Windows character device (NUL, a console)
-// has no file ID: its identity is its own, equal to no other. Taking two
-// files for one costs a refused conversion; the opposite could empty an
-// input.
+// What tells one file from another, as each system's seam can tell it.
+// Identities whose `key`s differ are two files; one_file says whether two
+// are one. Taking two files for one costs a refused conversion; the
+// opposite could empty an input.
 struct FileIdentity {
     std::string key = {};
-    std::string volume = {};
-    std::string stamp = {};
-    Path path = {};
+    std::string volume = {};  // where a key is unique within a volume only
+    std::string stamp = {};   // what else one file shows under every name
+    Path path = {};           // where the key alone cannot tell
 };
 
 // None when `path` names nothing (or cannot be asked).
@@ -147,7 +128,6 @@ struct FileFacts {
 // than guess.
 std::optional<FileFacts> describe(std::FILE* open, const Path& path);
 
-// True when `a` and `b` are one file.
 bool one_file(const FileIdentity& a, const FileIdentity& b);
 
 // A name split where the system splits it: its folder part as written
@@ -179,11 +159,9 @@ Path::string_type name_key(const Path& real, const Path& name);
 // when it cannot be asked.
 std::optional<std::uint64_t> size_now(std::FILE* open);
 
-// Empties `output`, opened by open_for_writing from `path` and described as
-// `what`, before it is written: a regular file that holds anything is cut to
-// length 0, and anything else (an empty file, a pipe, a terminal, a device)
-// is left as it is. False when that fails.
-bool empty_output(std::FILE* output, const Path& path, const FileFacts& what);
+// Cuts `output`, a regular file opened by open_for_writing from `path`, to
+// length 0; false when that fails.
+bool truncate_to_empty(std::FILE* output, const Path& path);
 
 // An input argument as the user meant it. On Windows, whose shells leave
 // wildcards to the program, an argument holding '*' or '?' in its name (the
@@ -225,17 +203,11 @@ enum class Outcome {
     write_failed,  // the output could not be written
 };
 
-// Appends to `output`, at its current position, the `count` bytes of `input`
-// that start at `offset`. What the stream still buffers is flushed first.
-// Where the system has a copy inside the kernel (Linux), the bytes never pass
-// through the tool, and a file system that shares blocks between files
-// shares them; a kernel copy that fails or stops short (returns 0) leaves
-// the rest, from where it stopped, to the next way, and only the last, a
-// bounded buffer, decides that the input ended. Never writes a byte that the
-// input does not hold. With `keep_holes` (for a regular output, from an
-// input that has holes), where the system can tell the input's holes
-// (SEEK_DATA and SEEK_HOLE) only its data is copied, and its holes stay
-// holes in the output.
+// Appends to `output`, at its position, the `count` bytes of `input` from
+// `offset`, after what the stream still buffers; never a byte that the
+// input does not hold. Where the system copies in the kernel, the bytes
+// never pass through the tool. With `keep_holes` (a regular output), the
+// input's holes stay holes in the output where the system can tell them.
 Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output,
                    bool keep_holes = false);
 

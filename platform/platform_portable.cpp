@@ -29,15 +29,9 @@ StartUp start_up() {
     return start;
 }
 
-bool names_closed_standard_stream(const Path& /*path*/) {
-    return false;  // no closed descriptor is ever known, nor filled
-}
-
 std::FILE* open_for_reading(const Path& path) {
     return count_open(std::fopen(path.string().c_str(), "rb"));
 }
-
-void let_reads_wait(std::FILE* /*input*/) {}  // every open here waits, and so do its reads
 
 std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     // The standard library has no lock, and no way to open for writing
@@ -142,10 +136,8 @@ std::optional<FileFacts> describe(std::FILE* /*open*/, const Path& path) {
     return described(path);
 }
 
-bool empty_output(std::FILE* /*output*/, const Path& path, const FileFacts& what) {
-    if (!what.regular || what.size == 0) {
-        return true;
-    }
+bool truncate_to_empty(std::FILE* /*output*/, const Path& path) {
+    // By name: the standard library cannot cut an open stream.
     if (call_fails(Call::write)) {
         return false;
     }
@@ -165,11 +157,8 @@ Path real_folder(const Path& folder) {
     return error ? asked.lexically_normal() : real.lexically_normal();
 }
 
-namespace {
-
-// Moves `stream` to `offset` from its start. std::fseek takes a long, which
-// has only 32 bits on some systems, so a farther offset is reached in steps
-// from where the stream stands.
+// std::fseek takes a long, which has only 32 bits on some systems, so a
+// farther offset is reached in steps from where the stream stands.
 bool seek_to(std::FILE* stream, std::uint64_t offset) {
     constexpr auto step = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
     if (std::fseek(stream, 0, SEEK_SET) != 0) {
@@ -184,8 +173,6 @@ bool seek_to(std::FILE* stream, std::uint64_t offset) {
     }
     return true;
 }
-
-}  // namespace
 
 std::int64_t file_length(std::FILE* stream) {
     if (std::fseek(stream, 0, SEEK_END) != 0) {
@@ -221,29 +208,12 @@ std::optional<std::uint64_t> size_now(std::FILE* open) {
     return static_cast<std::uint64_t>(length);
 }
 
-std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (!seek_to(input, offset)) {
-        return -1;
-    }
-    return read_from_here(input, into);
-}
-
-Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output,
-                   bool /*keep_holes*/) {
-    return flush_and_copy_through_buffer(input, offset, count, output);
-}
-
 bool output_is_a_terminal() {
     return false;  // the standard library cannot tell
 }
 
 bool output_is_for_a_person() {
     return false;
-}
-
-Outcome write_keeping_holes(std::FILE* output, std::span<const std::uint8_t> bytes,
-                            std::FILE* /*input*/, std::uint64_t /*offset*/) {
-    return write(output, bytes) ? Outcome::done : Outcome::write_failed;
 }
 
 }  // namespace palcrush::platform

@@ -157,25 +157,27 @@ void let_reads_wait(std::FILE* input) {
     ::fcntl(::fileno(input), F_SETFL, 0);
 }
 
+namespace {
+
+bool is_link(const Path& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
 std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     int fd = -1;
-    // A file created between two of these opens by another program is
-    // opened the next time round.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        fd = ::open(path.c_str(), O_WRONLY);
-        if (fd >= 0 || errno != ENOENT) {
+    for (OutputTries tries;;) {
+        // O_EXCL never follows a symbolic link: a link to nothing fails with
+        // EEXIST, for good. The system takes the umask from the bits.
+        const bool creates = tries.creates();
+        fd = creates ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                              static_cast<mode_t>(permissions & 0777))
+                     : ::open(path.c_str(), O_WRONLY);
+        if (fd >= 0 ||
+            !tries.again(creates ? errno == EEXIST && !is_link(path) : errno == ENOENT)) {
             break;
-        }
-        // O_EXCL never follows a symbolic link: a link to nothing fails here.
-        // The umask is taken from the bits by the system.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
-                    static_cast<mode_t>(permissions & 0777));
-        if (fd >= 0 || errno != EEXIST) {
-            break;
-        }
-        struct stat info;
-        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            break;  // a symbolic link that leads nowhere
         }
     }
     if (fd < 0) {
@@ -199,6 +201,7 @@ bool is_folder(const Path& path) {
 
 namespace {
 
+// The device and file number: equal keys are one file.
 FileIdentity identity_of(const struct stat& info) {
     std::string key(sizeof info.st_dev + sizeof info.st_ino, '\0');
     std::memcpy(key.data(), &info.st_dev, sizeof info.st_dev);
@@ -232,10 +235,7 @@ std::optional<FileFacts> describe(std::FILE* open, const Path& /*path*/) {
         .permissions = static_cast<unsigned>(info.st_mode & 0777)};
 }
 
-bool empty_output(std::FILE* output, const Path& /*path*/, const FileFacts& what) {
-    if (!what.regular || what.size == 0) {
-        return true;
-    }
+bool truncate_to_empty(std::FILE* output, const Path& /*path*/) {
     return !call_fails(Call::write) && ::ftruncate(::fileno(output), 0) == 0;
 }
 
@@ -309,25 +309,16 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
 namespace {
 
 // The most one call of the kernel's copies is asked for; they may always do
-// less, and the loops below go on from where they stopped.
+// less, and the loop below goes on from where they stopped.
 constexpr std::uint64_t kernel_chunk = std::uint64_t{1} << 30;
 
-// One way of copying inside the kernel: one call for at most `count` bytes of
-// `in` from `offset`, appended to `out` at its own position.
-using KernelCopy = ssize_t (*)(int in, off_t offset, int out, std::size_t count);
-
-ssize_t by_copy_file_range(int in, off_t offset, int out, std::size_t count) {
-    return ::copy_file_range(in, &offset, out, nullptr, count, 0);
-}
-
-ssize_t by_sendfile(int in, off_t offset, int out, std::size_t count) {
-    return ::sendfile(out, in, &offset, count);
-}
-
-// One call of `kernel_copy`, as the test hook shapes it: fewer bytes a call,
-// a stop after so many, or a read or write that fails.
-ssize_t kernel_call(KernelCopy kernel_copy, const KernelWay& shape, std::uint64_t done, int in,
-                    off_t offset, int out, std::uint64_t ask) {
+// One call of `way`, one of the kernel's, for at most `ask` bytes of `in`
+// from `offset`, appended to `out` at its own position; as the test hook
+// shapes it: fewer bytes a call, a stop once `done` are copied, or a read
+// or write that fails.
+ssize_t kernel_call(Way way, int in, off_t offset, int out, std::uint64_t ask,
+                    std::uint64_t done) {
+    const KernelWay& shape = kernel_way(way);
     if (done >= shape.stop_after) {
         errno = EXDEV;
         return shape.stop_with_zero ? 0 : -1;
@@ -340,38 +331,41 @@ ssize_t kernel_call(KernelCopy kernel_copy, const KernelWay& shape, std::uint64_
         errno = EIO;
         return -1;
     }
-    return kernel_copy(in, offset, out, static_cast<std::size_t>(ask));
+    const auto count = static_cast<std::size_t>(ask);
+    return way == Way::sendfile ? ::sendfile(out, in, &offset, count)
+                                : ::copy_file_range(in, &offset, out, nullptr, count, 0);
 }
 
-// Copies with `kernel_copy` until `done` reaches `count` or the kernel stops.
+// Copies with `way` up to `count` bytes of `in` from `offset` to `out`, until
+// the kernel stops; returns how many it copied, all of them in `out`.
 // Whatever stops it, a refusal (another file system, a file type the call
 // does not take, a kernel without it), a real failure, or a return of 0
 // (which some file systems give where they cannot copy, as well as at the
-// input's end), leaves the rest to the next way: the output has then
-// received exactly `done` bytes. A real failure fails again there and is
-// reported by the last way, which tells reading from writing and alone
-// decides that the input ended.
-void copy_in_kernel(KernelCopy kernel_copy, const KernelWay& shape, Way way, int in,
-                    std::uint64_t offset, std::uint64_t count, int out, std::uint64_t& done) {
-    std::uint64_t by_this_way = 0;
+// input's end), leaves the rest to the next way. A real failure fails again
+// there and is reported by the last way, the buffer, which tells reading
+// from writing and alone decides that the input ended.
+std::uint64_t copy_in_kernel(Way way, int in, std::uint64_t offset, std::uint64_t count, int out) {
+    if (!kernel_way(way).allowed) {
+        return 0;
+    }
+    std::uint64_t done = 0;
     while (done < count) {
         const std::uint64_t at = offset + done;
         if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-            return;
+            break;
         }
         const std::uint64_t ask = std::min(count - done, kernel_chunk);
-        const ssize_t got =
-            kernel_call(kernel_copy, shape, by_this_way, in, static_cast<off_t>(at), out, ask);
+        const ssize_t got = kernel_call(way, in, static_cast<off_t>(at), out, ask, done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            return;
+            break;
         }
         done += static_cast<std::uint64_t>(got);
-        by_this_way += static_cast<std::uint64_t>(got);
         count_copied(way, static_cast<std::uint64_t>(got));
     }
+    return done;
 }
 
 }  // namespace
@@ -380,73 +374,70 @@ void copy_in_kernel(KernelCopy kernel_copy, const KernelWay& shape, Way way, int
 namespace {
 
 // Copies `count` bytes of `input` from `offset`, every byte of them, to where
-// `output` stands: in the kernel where it can, through the buffer for the
-// rest.
+// `output` stands: copy_file_range, then sendfile, then the bounded buffer,
+// each from where the last stopped.
 Outcome copy_every_byte(std::FILE* input, std::uint64_t offset, std::uint64_t count,
                         std::FILE* output) {
     std::uint64_t done = 0;
 #if defined(__linux__)
     const int in = ::fileno(input);
     const int out = ::fileno(output);
-    const struct {
-        const KernelWay& shape;
-        KernelCopy call;
-        Way way;
-    } ways[] = {{kernel_way(Way::copy_file_range), by_copy_file_range, Way::copy_file_range},
-                {kernel_way(Way::sendfile), by_sendfile, Way::sendfile}};
-    for (const auto& way : ways) {
-        if (way.shape.allowed && done < count) {
-            copy_in_kernel(way.call, way.shape, way.way, in, offset, count, out, done);
-        }
-    }
-    if (done == count) {
-        return Outcome::done;
-    }
+    done += copy_in_kernel(Way::copy_file_range, in, offset, count, out);
+    done += copy_in_kernel(Way::sendfile, in, offset + done, count - done, out);
 #endif
     return copy_through_buffer(input, offset + done, count - done, output);
 }
 
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
-// Goes through the input's bytes [offset, end) as the output takes them:
-// `data` moves each stretch of the input's data to the output, and over each
-// hole the output's position moves on instead, so that the hole stays a
-// hole, as cp keeps one. An output left standing past its end (the range
-// ends in a hole) is given its length. Where the input cannot tell its holes
-// (EINVAL: a file system without them), the rest is all data.
-template <typename Data>
-Outcome through_holes(std::FILE* input, std::uint64_t offset, std::uint64_t end, std::FILE* output,
-                      Data data) {
+// A stretch of the input's data: [from, to).
+struct Stretch {
+    std::uint64_t from;
+    std::uint64_t to;
+};
+
+// The next stretch of the input's data in [at, end), with `output`, which
+// stood at `at`, moved over the hole before it, so that the hole stays a
+// hole, as cp keeps one. A range that ends in a hole gives an empty stretch
+// at `end`, the output given its length. Where the input cannot tell its
+// holes (EINVAL: a file system without them), the rest is all data. None
+// when the output cannot be moved or given its length.
+std::optional<Stretch> next_data(std::FILE* input, std::FILE* output, std::uint64_t at,
+                                 std::uint64_t end) {
     const int in = ::fileno(input);
     const int out = ::fileno(output);
-    std::uint64_t at = offset;
-    while (at < end) {
-        const off_t found = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
-        if (found < 0 && errno != ENXIO) {
-            break;  // holes cannot be told here
-        }
-        // ENXIO: nothing but hole to the input's end.
-        const std::uint64_t data_at =
-            found < 0 ? end : std::min(end, static_cast<std::uint64_t>(found));
-        if (data_at > at) {
-            if (::lseek(out, static_cast<off_t>(data_at - at), SEEK_CUR) < 0) {
-                return Outcome::write_failed;
-            }
-            at = data_at;
-            if (at == end) {
-                const off_t length = ::lseek(out, 0, SEEK_CUR);
-                return length >= 0 && ::ftruncate(out, length) == 0 ? Outcome::done
-                                                                    : Outcome::write_failed;
-            }
-        }
-        const off_t hole = ::lseek(in, static_cast<off_t>(at), SEEK_HOLE);
-        const std::uint64_t data_end =
-            hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
-        if (const Outcome moved = data(at, data_end - at); moved != Outcome::done) {
-            return moved;
-        }
-        at = data_end;
+    const off_t found = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
+    if (found < 0 && errno != ENXIO) {
+        return Stretch{at, end};  // holes cannot be told here
     }
-    return data(at, end - at);
+    // ENXIO: nothing but hole to the input's end.
+    const std::uint64_t data_at = found < 0 ? end : std::min(end, static_cast<std::uint64_t>(found));
+    if (data_at > at) {
+        if (::lseek(out, static_cast<off_t>(data_at - at), SEEK_CUR) < 0) {
+            return std::nullopt;
+        }
+        if (data_at == end) {
+            const off_t length = ::lseek(out, 0, SEEK_CUR);
+            if (length < 0 || ::ftruncate(out, length) != 0) {
+                return std::nullopt;
+            }
+            return Stretch{end, end};
+        }
+    }
+    const off_t hole = ::lseek(in, static_cast<off_t>(data_at), SEEK_HOLE);
+    return Stretch{data_at, hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole))};
+}
+
+// copy_range of [at, end) over the input's holes.
+Outcome copy_keeping_holes(std::FILE* input, std::uint64_t at, std::uint64_t end,
+                           std::FILE* output) {
+    Outcome moved = Outcome::done;
+    while (at < end && moved == Outcome::done) {
+        const std::optional<Stretch> data = next_data(input, output, at, end);
+        moved = data ? copy_every_byte(input, data->from, data->to - data->from, output)
+                     : Outcome::write_failed;
+        at = data ? data->to : end;
+    }
+    return moved;
 }
 #endif
 
@@ -461,10 +452,7 @@ Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, 
     }
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
     if (keep_holes) {
-        return through_holes(input, offset, offset + count, output,
-                             [&](std::uint64_t at, std::uint64_t length) {
-                                 return copy_every_byte(input, at, length, output);
-                             });
+        return copy_keeping_holes(input, offset, offset + count, output);
     }
 #else
     static_cast<void>(keep_holes);
@@ -487,12 +475,14 @@ Outcome write_keeping_holes(std::FILE* output, std::span<const std::uint8_t> byt
     if (!flush(output)) {
         return Outcome::write_failed;
     }
-    return through_holes(
-        input, offset, offset + bytes.size(), output, [&](std::uint64_t at, std::uint64_t length) {
-            const auto from = static_cast<std::size_t>(at - offset);
-            return write(output, bytes.subspan(from, length)) ? Outcome::done
-                                                              : Outcome::write_failed;
-        });
+    for (std::uint64_t at = offset; at < offset + bytes.size();) {
+        const std::optional<Stretch> data = next_data(input, output, at, offset + bytes.size());
+        if (!data || !write(output, bytes.subspan(data->from - offset, data->to - data->from))) {
+            return Outcome::write_failed;
+        }
+        at = data->to;
+    }
+    return Outcome::done;
 #else
     static_cast<void>(input);
     static_cast<void>(offset);

@@ -1,6 +1,6 @@
 // What every system's seam shares, with the standard library alone: the
 // arguments as the C runtime passes them, the writes, flushes and closes,
-// the plain read from a stream, and the copy every system falls back on (the
+// the comparison of identities, and the copy every system falls back on (the
 // input's bytes through a bounded buffer of the tool's own).
 #include <algorithm>
 #include <cerrno>
@@ -13,14 +13,6 @@
 #include "platform/seam.hpp"
 
 namespace palcrush::platform {
-
-Outcome flush_and_copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
-                                      std::FILE* output) {
-    if (!flush(output)) {
-        return Outcome::write_failed;
-    }
-    return copy_through_buffer(input, offset, count, output);
-}
 
 bool write(std::FILE* output, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
@@ -66,6 +58,9 @@ bool known(const std::string& volume) {
 
 }  // namespace
 
+// Equal keys are one file: with paths, when the system finds the paths
+// equivalent; with volumes, when they agree and are known, or else when the
+// stamps agree.
 bool one_file(const FileIdentity& a, const FileIdentity& b) {
     if (a.key != b.key) {
         return false;
@@ -93,17 +88,6 @@ std::vector<Path> narrow_arguments(int argc, char** argv) {
         paths.emplace_back(argv[i]);
     }
     return paths;
-}
-
-std::int64_t read_from_here(std::FILE* input, std::span<std::uint8_t> into) {
-    if (call_fails(Call::read)) {
-        return -1;
-    }
-    const std::size_t got = std::fread(into.data(), 1, into.size(), input);
-    if (got < into.size() && std::ferror(input) != 0) {
-        return -1;
-    }
-    return static_cast<std::int64_t>(got);
 }
 
 Outcome copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,

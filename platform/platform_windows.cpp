@@ -57,28 +57,29 @@ std::FILE* open_for_reading(const Path& path) {
     return count_open(::_wfopen(path.c_str(), L"rb"));
 }
 
-void let_reads_wait(std::FILE* /*input*/) {}  // every open here waits, and so do its reads
+namespace {
+
+bool is_link(const Path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
 
 std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // A file created between two of these opens by another program is
-    // opened the next time round.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    for (OutputTries tries;;) {
+        const bool creates = tries.creates();
+        handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr,
+                             creates ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A new file that fails because one is there fails for good where
+        // that is a symbolic link that leads nowhere.
+        if (handle != INVALID_HANDLE_VALUE ||
+            !tries.again(creates ? GetLastError() == ERROR_FILE_EXISTS && !is_link(path)
+                                 : GetLastError() == ERROR_FILE_NOT_FOUND)) {
             break;
-        }
-        handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-            break;
-        }
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            break;  // a symbolic link that leads nowhere
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
@@ -100,10 +101,6 @@ std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
     return count_open(stream);
 }
 
-bool names_closed_standard_stream(const Path& /*path*/) {
-    return false;  // the C runtime gives every process its three descriptors
-}
-
 bool is_folder(const Path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -116,11 +113,15 @@ void append_bytes(std::string& key, const T& value) {
     key.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// The identity of the file `handle` is open on. The file ID is the 128-bit
-// one (FileIdInfo) where the system has it: on ReFS the 64-bit index is not
-// all of it. The volume serial is kept apart, with the size and the creation
-// and last-write times, for one_file. `info` takes what the system said of
-// the file.
+// The identity of the file `handle` is open on. The key is the file ID, the
+// 128-bit one (FileIdInfo) where the system has it: on ReFS the 64-bit index
+// is not all of it. An ID is unique within its volume only, and one file
+// system can be reached under two drive letters that report two serials for
+// it (Wine gives each drive letter its own), so the serial is the `volume`,
+// and the size and the creation and last-write times the `stamp`: equal IDs
+// are one file when the serials agree and are known, or else when the stamps
+// do, which a copy's new creation time makes all but impossible for two
+// files. `info` takes what the system said of the file.
 std::optional<FileIdentity> handle_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
     if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
         return std::nullopt;
@@ -188,10 +189,7 @@ std::optional<FileFacts> describe(std::FILE* open, const Path& /*path*/) {
     };
 }
 
-bool empty_output(std::FILE* output, const Path& /*path*/, const FileFacts& what) {
-    if (!what.regular || what.size == 0) {
-        return true;
-    }
+bool truncate_to_empty(std::FILE* output, const Path& /*path*/) {
     return !call_fails(Call::write) && ::_chsize_s(::_fileno(output), 0) == 0;
 }
 
@@ -242,17 +240,9 @@ std::int64_t file_length(std::FILE* stream) {
     return length;
 }
 
-std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
-        ::_fseeki64(input, static_cast<std::int64_t>(offset), SEEK_SET) != 0) {
-        return -1;
-    }
-    return read_from_here(input, into);
-}
-
-Outcome copy_range(std::FILE* input, std::uint64_t offset, std::uint64_t count, std::FILE* output,
-                   bool /*keep_holes*/) {
-    return flush_and_copy_through_buffer(input, offset, count, output);
+bool seek_to(std::FILE* stream, std::uint64_t offset) {
+    return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+           ::_fseeki64(stream, static_cast<std::int64_t>(offset), SEEK_SET) == 0;
 }
 
 bool output_is_a_terminal() {
@@ -345,11 +335,6 @@ bool write_for_person(const Path::string_type& line) {
     return WriteConsoleW(console, line.data(), static_cast<DWORD>(line.size()), &written,
                          nullptr) != 0 &&
            written == line.size();
-}
-
-Outcome write_keeping_holes(std::FILE* output, std::span<const std::uint8_t> bytes,
-                            std::FILE* /*input*/, std::uint64_t /*offset*/) {
-    return write(output, bytes) ? Outcome::done : Outcome::write_failed;
 }
 
 Path folder_as_resolved(const Path& folder) {

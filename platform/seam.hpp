@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -54,20 +53,28 @@ inline std::FILE* count_open(std::FILE* stream) {
 // The arguments after the program's name as the C runtime passes them.
 std::vector<Path> narrow_arguments(int argc, char** argv);
 
-// Reads into `into` from where `input` stands, as many bytes as there are up
-// to its size; -1 when the read fails. The read_at of the systems whose only
-// way to read at an offset is to seek there first.
-std::int64_t read_from_here(std::FILE* input, std::span<std::uint8_t> into);
-
 // copy_range through a bounded buffer of the tool's own memory, with only
 // the standard library and read_at: every system's last resort, and the one
 // way that reads, so the one that decides that the input ended.
 Outcome copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
                             std::FILE* output);
 
-// copy_range for a system whose only way is the bounded buffer: what the
-// output's stream still holds first, then the copy.
-Outcome flush_and_copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_t count,
-                                      std::FILE* output);
+// Moves `stream` to `offset` from its start; false when it cannot. The
+// read_at of the seams that copy through the buffer alone seeks with it.
+bool seek_to(std::FILE* stream, std::uint64_t offset);
+
+// The tries of open_for_writing, in order: the file as it is, else a new
+// one, made only where no file is. A file that another program creates or
+// removes between two tries is taken the next round, three rounds at most.
+class OutputTries {
+  public:
+    bool creates() const { return tries_ % 2 == 1; }
+    // After a try that failed: `raced`, it found the file there, or not
+    // there, against what it expected. True when there is another try.
+    bool again(bool raced) { return raced && ++tries_ < 6; }
+
+  private:
+    int tries_ = 0;
+};
 
 }  // namespace palcrush::platform

@@ -24,19 +24,18 @@ struct KernelWay {
     // At most this many bytes a call (0: as many as asked), so that a copy
     // takes several calls.
     std::uint64_t most_per_call = 0;
-    // Once it has copied this many bytes in one copy_range, its next call
+    // Once it has copied this many bytes of one stretch of data (a copy_range
+    // that keeps no holes is one stretch), its next call
     // returns 0 (`stop_with_zero`) or fails, as a file system that cannot
     // copy the rest does.
     std::uint64_t stop_after = std::numeric_limits<std::uint64_t>::max();
     bool stop_with_zero = false;
 };
 
-// The kinds of call that can be made to fail. A read is a read of the input,
-// a write, flush or close one of the output (a close, of either file; the
-// emptying of the output is a write), a print is the write or the flush of a
-// line on standard output (a Windows console line is written and needs no
-// flush: one print), and an identify is the question what an open file is
-// (describe). A kernel copy counts as a read and a write.
+// The kinds of call that can be made to fail: a read of the input; a write
+// (its truncation too), flush or close of the output (a close of the input
+// too); a print, a line's write or flush on standard output; an identify, a
+// describe. A call of a kernel copy counts as a read and a write.
 enum class Call { read, write, flush, close, print, identify };
 inline constexpr std::size_t call_count = 6;
 
