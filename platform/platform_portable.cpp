@@ -112,10 +112,10 @@ std::optional<FileFacts> described(const Path& path) {
         key += ':' + name;
     }
     return FileFacts{.identity = {.key = std::move(key), .path = canonical},
-                    .regular = regular,
-                    .folder = std::filesystem::is_directory(status),
-                    .size = size,
-                    .permissions = static_cast<unsigned>(status.permissions()) & 0777};
+                     .regular = regular,
+                     .folder = std::filesystem::is_directory(status),
+                     .size = size,
+                     .permissions = static_cast<unsigned>(status.permissions()) & 0777};
 }
 
 }  // namespace

@@ -316,8 +316,7 @@ constexpr std::uint64_t kernel_chunk = std::uint64_t{1} << 30;
 // from `offset`, appended to `out` at its own position; as the test hook
 // shapes it: fewer bytes a call, a stop once `done` are copied, or a read
 // or write that fails.
-ssize_t kernel_call(Way way, int in, off_t offset, int out, std::uint64_t ask,
-                    std::uint64_t done) {
+ssize_t kernel_call(Way way, int in, off_t offset, int out, std::uint64_t ask, std::uint64_t done) {
     const KernelWay& shape = kernel_way(way);
     if (done >= shape.stop_after) {
         errno = EXDEV;
@@ -410,7 +409,8 @@ std::optional<Stretch> next_data(std::FILE* input, std::FILE* output, std::uint6
         return Stretch{at, end};  // holes cannot be told here
     }
     // ENXIO: nothing but hole to the input's end.
-    const std::uint64_t data_at = found < 0 ? end : std::min(end, static_cast<std::uint64_t>(found));
+    const std::uint64_t data_at =
+        found < 0 ? end : std::min(end, static_cast<std::uint64_t>(found));
     if (data_at > at) {
         if (::lseek(out, static_cast<off_t>(data_at - at), SEEK_CUR) < 0) {
             return std::nullopt;

@@ -157,6 +157,128 @@ INSTANTIATE_TEST_SUITE_P(CopyWays, Copy,
                                             ::testing::ValuesIn(copy_cases)),
                          testing::CaseName{});
 
+// An output is opened as it is, never emptied: an existing file keeps its
+// bytes (a symbolic link to one leads to it), a missing one is created
+// empty, and a symbolic link that leads nowhere is refused, with nothing
+// created where it points.
+TEST_F(Files, OpensAnOutputWithoutEmptyingIt) {
+    testing::write_file(dir_ / "there", Bytes(5000, 0xAB));
+    std::FILE* existing = platform::open_for_writing(dir_ / "there");
+    std::FILE* created = platform::open_for_writing(dir_ / "new");
+    ASSERT_NE(existing, nullptr);
+    ASSERT_NE(created, nullptr);
+    EXPECT_TRUE(platform::close(existing));
+    EXPECT_TRUE(platform::close(created));
+    EXPECT_EQ(read_file(dir_ / "there"), Bytes(5000, 0xAB));
+    EXPECT_EQ(read_file(dir_ / "new"), Bytes{});
+#if !defined(_WIN32)
+    fs::create_symlink("there", dir_ / "link");
+    fs::create_symlink("nowhere", dir_ / "dangling");
+    std::FILE* linked = platform::open_for_writing(dir_ / "link");
+    ASSERT_NE(linked, nullptr);
+    EXPECT_TRUE(platform::write(linked, Bytes{'x'}));
+    EXPECT_TRUE(platform::close(linked));
+    EXPECT_EQ(read_file(dir_ / "there")[0], 'x');
+    EXPECT_EQ(platform::open_for_writing(dir_ / "dangling"), nullptr);
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+#endif
+    EXPECT_EQ(platform::test_hook.open_files, 0);
+}
+
+// An output cut to length 0 is written from its start; a cut that fails
+// leaves it whole.
+TEST_F(Files, TruncatesAnOutputToEmpty) {
+    testing::write_file(dir_ / "out", Bytes(5000, 0xAB));
+    std::FILE* out = platform::open_for_writing(dir_ / "out");
+    ASSERT_NE(out, nullptr);
+    platform::test_hook.fail_once[static_cast<std::size_t>(Call::write)] = 1;
+    EXPECT_FALSE(platform::truncate_to_empty(out, dir_ / "out"));
+    EXPECT_EQ(read_file(dir_ / "out"), Bytes(5000, 0xAB));
+    EXPECT_TRUE(platform::truncate_to_empty(out, dir_ / "out"));
+    EXPECT_TRUE(platform::write(out, Bytes{'a', 'b', 'c', 'd'}));
+    EXPECT_TRUE(platform::close(out));
+    EXPECT_EQ(read_file(dir_ / "out"), (Bytes{'a', 'b', 'c', 'd'}));
+}
+
+// An input of data and holes, copied or written over a range that starts
+// and ends anywhere: the output holds exactly the range's bytes, its zeros
+// included, at its own length; where the input has holes that the system
+// tells, the output has holes too.
+struct HoleCase {
+    const char* name;
+    std::uint64_t from;
+    std::uint64_t to;
+};
+
+constexpr std::uint64_t hole = 1 << 20;  // each hole, and each stretch of data, 1 MiB
+
+// clang-format off
+constexpr HoleCase hole_cases[] = {
+    {"Whole",             0,              5 * hole},
+    {"FromAHole",         hole + 100,     5 * hole},
+    {"EndingInAHole",     0,              4 * hole - 7},
+    {"EndingInData",      hole / 2,       3 * hole - 9},
+    {"InOneHole",         hole + 1,       2 * hole - 1},
+    {"ToTheEndOfAHole",   0,              4 * hole},
+    {"FromTheLastData",   4 * hole,       5 * hole},
+};
+// clang-format on
+
+class Holes : public Files,
+              public ::testing::WithParamInterface<std::tuple<testing::CopyWay, HoleCase>> {};
+
+TEST_P(Holes, TheOutputHoldsTheRangeAndKeepsItsHoles) {
+    const auto& [way, c] = GetParam();
+    testing::allow_only(way);
+    // Data, a hole, data, a hole to 4 MiB, data to 5 MiB.
+    Bytes input(5 * hole, 0);
+    for (const std::uint64_t data : {std::uint64_t{0}, 2 * hole, 4 * hole}) {
+        for (std::uint64_t at = data; at < data + hole; ++at) {
+            input[at] = static_cast<std::uint8_t>(at * 7 + at / 4096 + 1);
+        }
+    }
+    {
+        std::FILE* made = std::fopen((dir_ / "in").string().c_str(), "wb");
+        ASSERT_NE(made, nullptr);
+        for (const std::uint64_t data : {std::uint64_t{0}, 2 * hole, 4 * hole}) {
+            ASSERT_EQ(std::fseek(made, static_cast<long>(data), SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(input.data() + data, 1, hole, made), hole);
+        }
+        ASSERT_EQ(std::fclose(made), 0);
+    }
+    const Bytes range(input.begin() + static_cast<std::ptrdiff_t>(c.from),
+                      input.begin() + static_cast<std::ptrdiff_t>(c.to));
+    for (const bool copied : {true, false}) {
+        SCOPED_TRACE(copied ? "copy_range" : "write_keeping_holes");
+        fs::remove(dir_ / "out");
+        std::FILE* in = platform::open_for_reading(dir_ / "in");
+        std::FILE* out = platform::open_for_writing(dir_ / "out");
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(copied ? platform::copy_range(in, c.from, c.to - c.from, out, true)
+                         : platform::write_keeping_holes(out, range, in, c.from),
+                  Outcome::done);
+        EXPECT_TRUE(platform::close(in));
+        EXPECT_TRUE(platform::close(out));
+        EXPECT_EQ(read_file(dir_ / "out"), range);
+#if !defined(_WIN32) && !defined(PALCRUSH_SEAM_PORTABLE)
+        struct stat in_info;
+        struct stat out_info;
+        ASSERT_EQ(::stat((dir_ / "in").c_str(), &in_info), 0);
+        ASSERT_EQ(::stat((dir_ / "out").c_str(), &out_info), 0);
+        if (in_info.st_blocks * 512 < in_info.st_size && c.to - c.from > 2 * hole) {
+            EXPECT_LT(out_info.st_blocks * 512, out_info.st_size) << "a hole was filled";
+        }
+#endif
+    }
+    EXPECT_EQ(platform::test_hook.open_files, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyWays, Holes,
+                         ::testing::Combine(::testing::ValuesIn(testing::copy_ways),
+                                            ::testing::ValuesIn(hole_cases)),
+                         testing::CaseName{});
+
 // Two names of one file are one identity, hard links included (where the
 // only key is the canonical path, through the link); another file is not.
 TEST_F(Files, IdentitiesSeeHardLinks) {

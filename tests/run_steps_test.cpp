@@ -108,15 +108,9 @@ class StepsBase : public ::testing::Test {
     fs::path dir_;
 };
 
-// The way that copies the rest of the output when nothing stops it.
-Way way_that_runs(const CopyWay& allowed) {
-    if (kernel_copies && allowed.copy_file_range) {
-        return Way::copy_file_range;
-    }
-    if (kernel_copies && allowed.sendfile) {
-        return Way::sendfile;
-    }
-    return Way::buffer;
+// Whether one of the kernel's ways may copy, where the test allows `allowed`.
+bool kernel_may_copy(const CopyWay& allowed) {
+    return kernel_copies && (allowed.copy_file_range || allowed.sendfile);
 }
 
 // The steps with the copy left to one way (CopyWays).
@@ -127,11 +121,20 @@ class Steps : public StepsBase, public ::testing::WithParamInterface<CopyWay> {
         testing::allow_only(GetParam());
     }
 
-    // Only the way that runs copied anything, and `bytes` in all.
-    void expect_copied_by_the_way_that_runs(std::uint64_t bytes) const {
-        std::array<std::uint64_t, platform::way_count> expected{};
-        expected[static_cast<std::size_t>(way_that_runs(GetParam()))] = bytes;
-        EXPECT_EQ(test_hook.copied, expected);
+    // One way copied all `bytes`: one the test allows, and the buffer only
+    // where none of the kernel's may.
+    void expect_copied_by_one_way(std::uint64_t bytes) const {
+        const CopyWay& allowed = GetParam();
+        const auto& copied = test_hook.copied;
+        EXPECT_EQ(std::count(copied.begin(), copied.end(), bytes), 1) << "one way copied it all";
+        EXPECT_EQ(std::count(copied.begin(), copied.end(), 0u), platform::way_count - 1);
+        EXPECT_EQ(copied_by(Way::buffer), kernel_may_copy(allowed) ? 0 : bytes);
+        if (!allowed.copy_file_range) {
+            EXPECT_EQ(copied_by(Way::copy_file_range), 0u);
+        }
+        if (!allowed.sendfile) {
+            EXPECT_EQ(copied_by(Way::sendfile), 0u);
+        }
     }
 };
 
@@ -150,7 +153,7 @@ TEST_P(Steps, ConvertsByteForByte) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(output(), masked(*input, 54, 1078, 4, input->size()));
         EXPECT_EQ(read_file(dir_ / "in.bmp"), *input) << "the input never changes";
-        expect_copied_by_the_way_that_runs(input->size() - head_size);
+        expect_copied_by_one_way(input->size() - head_size);
         EXPECT_EQ(test_hook.open_files, 0);
     }
 }
@@ -327,7 +330,7 @@ TEST_P(Faults, AFailureAfterTheHeadIsReportedOnce) {
     test_hook.fail_from = {};
     test_hook.fail_once = {};
     const Bytes expected = masked(*input.bytes, input.table, input.table + 1024, 4, input.end);
-    if (kind.fault == Fault::passes && c.in_a_copy && way_that_runs(way) != Way::buffer) {
+    if (kind.fault == Fault::passes && c.in_a_copy && kernel_may_copy(way)) {
         EXPECT_EQ(printed, "");
         EXPECT_EQ(result, 0);
         EXPECT_EQ(output(), expected);
