@@ -176,9 +176,11 @@ TEST_F(Files, OpensAnOutputWithoutEmptyingIt) {
     fs::create_symlink("nowhere", dir_ / "dangling");
     std::FILE* linked = platform::open_for_writing(dir_ / "link");
     ASSERT_NE(linked, nullptr);
+    EXPECT_TRUE(platform::truncate_to_empty(linked, dir_ / "link"));
     EXPECT_TRUE(platform::write(linked, Bytes{'x'}));
     EXPECT_TRUE(platform::close(linked));
-    EXPECT_EQ(read_file(dir_ / "there")[0], 'x');
+    EXPECT_EQ(read_file(dir_ / "there"), Bytes{'x'});
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
     EXPECT_EQ(platform::open_for_writing(dir_ / "dangling"), nullptr);
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 #endif
