@@ -171,12 +171,12 @@ std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     for (OutputTries tries;;) {
         // O_EXCL never follows a symbolic link: a link to nothing fails with
         // EEXIST, for good. The system takes the umask from the bits.
-        const bool creates = tries.creates();
-        fd = creates ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
-                              static_cast<mode_t>(permissions & 0777))
-                     : ::open(path.c_str(), O_WRONLY);
+        const bool creating = creates(tries);
+        fd = creating ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                               static_cast<mode_t>(permissions & 0777))
+                      : ::open(path.c_str(), O_WRONLY);
         if (fd >= 0 ||
-            !tries.again(creates ? errno == EEXIST && !is_link(path) : errno == ENOENT)) {
+            !try_again(tries, creating ? errno == EEXIST && !is_link(path) : errno == ENOENT)) {
             break;
         }
     }

@@ -71,14 +71,14 @@ std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (OutputTries tries;;) {
-        const bool creates = tries.creates();
+        const bool creating = creates(tries);
         handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr,
-                             creates ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             creating ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         // A new file that fails because one is there fails for good where
         // that is a symbolic link that leads nowhere.
         if (handle != INVALID_HANDLE_VALUE ||
-            !tries.again(creates ? GetLastError() == ERROR_FILE_EXISTS && !is_link(path)
-                                 : GetLastError() == ERROR_FILE_NOT_FOUND)) {
+            !try_again(tries, creating ? GetLastError() == ERROR_FILE_EXISTS && !is_link(path)
+                                       : GetLastError() == ERROR_FILE_NOT_FOUND)) {
             break;
         }
     }

@@ -66,15 +66,19 @@ bool seek_to(std::FILE* stream, std::uint64_t offset);
 // The tries of open_for_writing, in order: the file as it is, else a new
 // one, made only where no file is. A file that another program creates or
 // removes between two tries is taken the next round, three rounds at most.
-class OutputTries {
-  public:
-    bool creates() const { return tries_ % 2 == 1; }
-    // After a try that failed: `raced`, it found the file there, or not
-    // there, against what it expected. True when there is another try.
-    bool again(bool raced) { return raced && ++tries_ < 6; }
-
-  private:
-    int tries_ = 0;
+struct OutputTries {
+    int made = 0;
 };
+
+// Whether the next try creates the file.
+inline bool creates(const OutputTries& tries) {
+    return tries.made % 2 == 1;
+}
+
+// After a try that failed: `raced`, it found the file there, or not there,
+// against what it expected. True when there is another try.
+inline bool try_again(OutputTries& tries, bool raced) {
+    return raced && ++tries.made < 6;
+}
 
 }  // namespace palcrush::platform
