@@ -8,6 +8,7 @@
 #include "bitmap/bmp_format.hpp"
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
+#include "common/same_file.hpp"
 #include "platform/platform.hpp"
 
 namespace palcrush {
@@ -58,38 +59,31 @@ std::int64_t read_on(std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
-int load_image() {
-    if (run_state.input_stream == nullptr) {
-        return -1;  // reported when it could not be opened
-    }
-    if (run_state.input_is_folder) {
+int load_image(const platform::FileFacts& input, bool output_emptied) {
+    if (input.folder) {
         messages::print(messages::cannot_read, run_state.input_path);
         return -1;
     }
     std::int64_t length = -1;
-    if (run_state.output_emptied && run_state.input_regular) {
-        // The output this run emptied may have been the input itself, under
-        // a name the system showed as another file (a hard link on a file
-        // system that numbers its files anew, or a view of a folder and the
-        // folder under it). Such a system may also answer from what it
-        // cached, so the input is measured afresh: shrunk, it was that file.
+    bool afresh = false;
+    if (output_emptied && input.regular) {
+        // A file system that numbers its files anew, or shows a folder under
+        // two names, may answer from what it cached: the input is measured
+        // afresh.
         if (const auto now = platform::size_now(run_state.input_stream)) {
-            if (*now < run_state.input_size_at_open) {
-                messages::print(messages::same_file);
-                return -1;
-            }
             length = static_cast<std::int64_t>(*now);
+            afresh = length >= 0;
         }
     }
     if (length < 0) {
         length = platform::file_length(run_state.input_stream);
     }
-    if (length >= 0 && static_cast<std::uint64_t>(length) < run_state.input_size_at_open) {
-        // Shorter than when it was opened. Emptied together with the output,
-        // it was most likely the output itself, under a name the system
-        // showed as another file.
-        const bool was_the_output = length == 0 && run_state.output_emptied;
-        if (was_the_output) {
+    if (length >= 0 && static_cast<std::uint64_t>(length) < input.size) {
+        const Seen seen{.input_shrank = true,
+                        .output_emptied = output_emptied,
+                        .measured_afresh = afresh,
+                        .input_now_empty = length == 0};
+        if (same_file(seen)) {
             messages::print(messages::same_file);
         } else {
             messages::print(messages::cannot_read, run_state.input_path);
@@ -113,7 +107,7 @@ int load_image() {
     // header asks for more than was measured, the file is read on to where
     // reading ends, as a copy would, and it is as long as that. A file whose
     // header agrees with its length, as nearly all do, is read no further.
-    while (loaded && run_state.input_regular) {
+    while (loaded && input.regular) {
         const std::uint64_t asked = declared_length(run_state.head(), head_size);
         if (asked <= measured) {
             break;

@@ -1,6 +1,8 @@
 // Opens the input and brings its head into memory.
 #pragma once
 
+#include "platform/platform.hpp"
+
 namespace palcrush {
 
 // Opens the input (run_state.input_file(): its path, or the name to open it
@@ -9,13 +11,14 @@ namespace palcrush {
 // opened (the stream stays none), and 0 otherwise.
 int open_input();
 
-// Measures the input opened by open_input and reads its head into
-// run_state.image. The input stays open: the rest of it is copied from there.
-// Returns 0 on success and -1 when the file could not be opened (already
-// reported), or, after printing the reason, when it is a folder, cannot be
-// measured (a pipe), is shorter than when it was opened, or its head cannot
-// be read.
-int load_image();
+// Measures the input opened by open_input, which `input` describes as it
+// was then, and reads its head into run_state.image. The input stays open:
+// the rest of it is copied from there. `output_emptied`: the run has just
+// emptied an output that held bytes, which the input may have been.
+// Returns 0, or -1 after printing why: it is a folder, cannot be measured
+// (a pipe), is shorter than when it was opened (the same file as the
+// output, when same_file says so), or its head cannot be read.
+int load_image(const platform::FileFacts& input, bool output_emptied);
 
 // Closes the input, if open; false when the close fails.
 bool close_input();

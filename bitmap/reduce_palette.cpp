@@ -37,19 +37,19 @@ bool write_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 // Copies the input's bytes of `range` into the output, from where it stands.
-Outcome copy(ByteRange range) {
+Outcome copy(ByteRange range, bool keep_holes) {
     if (range.to <= range.from) {
         return Outcome::done;
     }
     return platform::copy_range(run_state.input_stream, range.from, range.to - range.from,
-                                run_state.output_stream, run_state.keep_holes);
+                                run_state.output_stream, keep_holes);
 }
 
 // Writes the output as output_layout lays it out. The table part past the
 // head is read first; the head and that part are written from memory, the
 // copies are copy_range's, which on Linux copies in the kernel and elsewhere
 // through its bounded buffer.
-Outcome write_out(const Plan& plan) {
+Outcome write_out(const Plan& plan, bool keep_holes) {
     const std::span<std::uint8_t> head = run_state.head();
     const OutputLayout layout = output_layout(plan, head.size());
     mask_table(plan, head, 0);
@@ -67,7 +67,7 @@ Outcome write_out(const Plan& plan) {
     }
 
     const auto written_head = head.first(static_cast<std::size_t>(layout.head_part));
-    if (run_state.keep_holes) {
+    if (keep_holes) {
         // Masking leaves a hole's zeros as they are.
         if (const Outcome out = platform::write_keeping_holes(run_state.output_stream, written_head,
                                                               run_state.input_stream, 0);
@@ -77,18 +77,18 @@ Outcome write_out(const Plan& plan) {
     } else if (!write_bytes(written_head)) {
         return Outcome::write_failed;
     }
-    if (const Outcome before = copy(layout.copy_before); before != Outcome::done) {
+    if (const Outcome before = copy(layout.copy_before, keep_holes); before != Outcome::done) {
         return before;
     }
     if (!table_part.empty() && !write_bytes(table_part)) {
         return Outcome::write_failed;
     }
-    return copy(layout.copy_after);
+    return copy(layout.copy_after, keep_holes);
 }
 
 }  // namespace
 
-int reduce_palette() {
+int reduce_palette(bool keep_holes) {
     Plan plan = plan_image(run_state.head(), run_state.input_length);
     if (!finish_walk(plan)) {
         messages::print(messages::cannot_read, run_state.input_path);
@@ -104,10 +104,9 @@ int reduce_palette() {
         case Verdict::convert:
             break;
     }
-    switch (write_out(plan)) {
+    switch (write_out(plan, keep_holes)) {
         case Outcome::done:
-            run_state.converted = true;
-            return 0;
+            return 1;
         case Outcome::read_failed:
             messages::print(messages::cannot_read, run_state.input_path);
             return -1;

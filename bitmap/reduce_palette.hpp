@@ -5,10 +5,11 @@ namespace palcrush {
 
 // Runs the core over the head in run_state.image, prints the refusal if there
 // is one, and on a conversion writes the output: the head with its table
-// reduced, then the rest copied from the input at the same offsets. Returns
-// -1 when the input could not be read to the end the output needs (it was
-// cut short meanwhile, say) or the output could not be written, its message
-// printed; 0 otherwise: a refused image is a normal end of the run.
-int reduce_palette();
+// reduced, then the rest copied from the input at the same offsets, its
+// holes kept with `keep_holes`. Returns 1 when the output was written whole,
+// 0 when the image was refused (a normal end of the run), and -1 when the
+// input could not be read to the end the output needs (it was cut short
+// meanwhile, say) or the output could not be written, its line printed.
+int reduce_palette(bool keep_holes);
 
 }  // namespace palcrush

@@ -6,7 +6,7 @@ namespace palcrush {
 
 RunState run_state;
 
-void start_input(Path input, Path output, bool prefix_lines, Path input_open, Path output_open) {
+void start_input(Path input, Path output, Inputs inputs, Path input_open, Path output_open) {
     run_state.input_path = std::move(input);
     run_state.output_path = std::move(output);
     run_state.input_open_path = std::move(input_open);
@@ -14,14 +14,8 @@ void start_input(Path input, Path output, bool prefix_lines, Path input_open, Pa
     run_state.input_stream = nullptr;
     run_state.output_stream = nullptr;
     run_state.input_length = 0;
-    run_state.input_is_folder = false;
-    run_state.input_regular = false;
-    run_state.input_size_at_open = 0;
-    run_state.output_emptied = false;
-    run_state.converted = false;
-    run_state.keep_holes = false;
     run_state.image_size = 0;  // the head's bytes are read again before use
-    run_state.prefix_lines = prefix_lines;
+    run_state.prefix_lines = inputs == Inputs::several;
 }
 
 }  // namespace palcrush

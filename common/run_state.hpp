@@ -30,20 +30,6 @@ struct RunState {
     std::FILE* input_stream = nullptr;   // open from the start until the output is written
     std::FILE* output_stream = nullptr;  // open for binary writing, or none
     std::uint64_t input_length = 0;      // measured when the head is read
-    // What the open input said it was: a folder (never an image), a plain
-    // file (which may be read past a length its file system understates),
-    // and its size, below which it must not have shrunk when it is measured.
-    bool input_is_folder = false;
-    bool input_regular = false;
-    std::uint64_t input_size_at_open = 0;
-    // The output held bytes that this run emptied: an input that is empty
-    // now may have been that very file, under a name the system showed as
-    // another.
-    bool output_emptied = false;
-    bool converted = false;  // the output was written whole
-    // The input has holes and the output is a regular file: the holes are
-    // kept.
-    bool keep_holes = false;
     // The input's head: its first min(input_length, head_size) bytes, read
     // once, changed in place and written out. The rest of the input never
     // passes through here.
@@ -67,13 +53,15 @@ struct RunState {
 
 extern RunState run_state;
 
+// Whether the run is over one input or several: in a run over several, a
+// line that names no file says which input it is about.
+enum class Inputs { one, several };
+
 // Makes `input` and its `output` the ones the run is about, with no file
-// open and no head read yet; with `prefix_lines`, as in a run over several
-// inputs, the lines that name no file say which input they are about. What
-// holds for the whole run (the lost and unseen messages) stays.
-// `input_open` and `output_open` are the names to open them by, where those
-// differ from the names shown.
-void start_input(Path input, Path output, bool prefix_lines = false, Path input_open = {},
+// open and no head read yet. What holds for the whole run (the lost and
+// unseen messages) stays. `input_open` and `output_open` are the names to
+// open them by, where those differ from the names shown.
+void start_input(Path input, Path output, Inputs inputs = Inputs::one, Path input_open = {},
                  Path output_open = {});
 
 }  // namespace palcrush

@@ -105,12 +105,13 @@ int run(int argc, char** argv) {
     for (const Path& argument : arguments) {
         platform::Expansion expansion = platform::expand_argument(argument);
         if (expansion.pattern && expansion.paths.empty()) {
-            inputs.push_back({argument, true});
+            inputs.push_back({.path = argument, .unmatched_pattern = true});
         }
         for (std::size_t i = 0; i < expansion.paths.size(); ++i) {
-            inputs.push_back(
-                {std::move(expansion.paths[i]), false,
-                 i < expansion.open_paths.size() ? std::move(expansion.open_paths[i]) : Path()});
+            inputs.push_back({.path = std::move(expansion.paths[i]),
+                              .open_path = i < expansion.open_paths.size()
+                                               ? std::move(expansion.open_paths[i])
+                                               : Path()});
         }
     }
     int status = 0;
@@ -118,14 +119,8 @@ int run(int argc, char** argv) {
         status = run_into_directory(inputs, target);
     } else if (inputs.size() != 1) {
         return usage();
-    } else if (inputs.front().unmatched_pattern) {
-        // Nothing matched: there is no input, so no output is created.
-        messages::print(messages::not_found, inputs.front().path);
-        status = -1;
     } else {
-        start_input(std::move(inputs.front().path), target, false,
-                    std::move(inputs.front().open_path));
-        status = run_conversion();
+        status = run_input(inputs.front(), target);
     }
     return run_state.message_lost ? -1 : status;
 }
@@ -137,15 +132,8 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        // Out of memory before any input was started (a run into a folder
-        // handles its inputs' own): nothing was created. A plain run out of
-        // memory during its one input says so, if it still can.
-        if (!run_state.input_path.empty()) {
-            try {
-                messages::print(messages::cannot_read, run_state.input_path);
-            } catch (const std::bad_alloc&) {
-            }
-        }
+        // Out of memory outside any input's run (run_input handles those):
+        // nothing was created, and there is no input to name.
         return -1;
     }
 }

@@ -1,12 +1,14 @@
 #include "front/run_conversion.hpp"
 
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "bitmap/loader.hpp"
 #include "bitmap/reduce_palette.hpp"
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
+#include "front/run_directory.hpp"
 #include "platform/platform.hpp"
 
 namespace palcrush {
@@ -23,37 +25,45 @@ int open_output(unsigned permissions) {
     return 0;
 }
 
-bool one_path(const Path& a, const Path& b) {
-    const platform::NameParts first = platform::split_name(a);
-    const platform::NameParts second = platform::split_name(b);
-    // Names whose last components differ are two paths: nothing to resolve.
-    if (platform::name_key(Path(), first.name) != platform::name_key(Path(), second.name)) {
-        return false;
-    }
-    return platform::name_key(platform::real_folder(first.folder), first.name) ==
-           platform::name_key(platform::real_folder(second.folder), second.name);
-}
-
-int refuse(Refusal refusal) {
+int report_refusal(Refusal refusal) {
     if (refusal == Refusal::same_file) {
         messages::print(messages::same_file);
     } else {
-        // An output that cannot be written: the input is never read.
         messages::print(messages::cannot_write, run_state.output_path);
     }
     return -1;
 }
 
-int open_files(OpenedFiles& files) {
+namespace {
+
+// Whether the output is cut to length 0 before it is written: a regular file
+// that holds anything. Anything else (an empty file, a pipe, a terminal, a
+// device) is written as it is.
+bool to_be_emptied(const platform::FileFacts& output) {
+    return output.regular && output.size > 0;
+}
+
+// Empties the output, compared by now with every file it could be.
+int empty_output(const OpenedFiles& files) {
+    if (to_be_emptied(files.output) &&
+        !platform::truncate_to_empty(run_state.output_stream, run_state.output_file())) {
+        return report_refusal(Refusal::cannot_write);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int open_files(OpenedFiles& files, RunFiles* run) {
     if (platform::names_closed_standard_stream(run_state.input_file())) {
         messages::print(messages::cannot_read, run_state.input_path);
         return -1;
     }
     const bool opened = open_input() == 0;
-    std::optional<platform::FileIdentity> input;
+    std::optional<platform::FileIdentity> named;
     unsigned permissions = 0666;  // a missing input has none to give
     if (opened) {
-        const auto file = platform::describe(run_state.input_stream, run_state.input_file());
+        auto file = platform::describe(run_state.input_stream, run_state.input_file());
         if (!file) {
             messages::print(messages::cannot_read, run_state.input_path);
             return -1;
@@ -61,52 +71,52 @@ int open_files(OpenedFiles& files) {
         if (!file->regular) {
             platform::let_reads_wait(run_state.input_stream);
         }
-        input = file->identity;
         permissions = file->permissions;
-        run_state.input_is_folder = file->folder;
-        run_state.input_regular = file->regular;
-        run_state.input_size_at_open = file->size;
-        files.input_sparse = file->sparse;
+        files.input = std::move(*file);
     } else {
         // Unreadable is not missing (mode 0200): it may still be the output.
-        input = platform::file_identity(run_state.input_file());
+        named = platform::file_identity(run_state.input_file());
     }
+    const platform::FileIdentity* const input =
+        opened ? &files.input.identity : (named ? &*named : nullptr);
 
     if (platform::names_closed_standard_stream(run_state.output_file()) ||
         open_output(permissions) != 0) {
-        // Not writable, and perhaps the input itself: say which.
-        const auto named = input ? platform::file_identity(run_state.output_file()) : std::nullopt;
-        return refuse(named && platform::one_file(*input, *named) ? Refusal::same_file
-                                                                  : Refusal::cannot_write);
+        return report_refusal(same_file({.input = input}, run) ? Refusal::same_file
+                                                               : Refusal::cannot_write);
     }
     auto output = platform::describe(run_state.output_stream, run_state.output_file());
     if (!output) {
-        return refuse(Refusal::cannot_write);  // which file it is, nobody can say
-    }
-    if (input && platform::one_file(*input, output->identity)) {
-        return refuse(Refusal::same_file);
+        return report_refusal(Refusal::cannot_write);  // which file it is, nobody can say
     }
     files.output = std::move(*output);
-    files.input_exists = input.has_value();
+    if (same_file({.input = input, .output = &files.output.identity}, run)) {
+        return report_refusal(Refusal::same_file);
+    }
+    if (run != nullptr && contains(run->converted, files.output.identity)) {
+        // Two inputs of one name: the first one's conversion stays.
+        return report_refusal(Refusal::cannot_write);
+    }
+    if (!opened) {
+        // Named already; its output is emptied all the same.
+        empty_output(files);
+        return -1;
+    }
     return 0;
 }
 
 int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>* written) {
-    // Only now, compared with every file it could be, is the output emptied:
-    // a regular file that holds anything. Anything else (an empty file, a
-    // pipe, a terminal, a device) is written as it is.
-    const bool emptied = files.output.regular && files.output.size > 0;
-    if (emptied && !platform::truncate_to_empty(run_state.output_stream, run_state.output_file())) {
-        return refuse(Refusal::cannot_write);
+    if (empty_output(files) != 0) {
+        return -1;
     }
-    run_state.output_emptied = emptied;
-    run_state.keep_holes = files.input_sparse && files.output.regular;
-    if (load_image() != 0) {
-        return -1;  // nothing was written
+    const bool output_emptied = to_be_emptied(files.output);
+    if (load_image(files.input, output_emptied) != 0) {
+        return -1;
     }
-    const bool written_whole = reduce_palette() == 0;
+    const int reduced = reduce_palette(files.input.sparse && files.output.regular);
+    const bool converted = reduced > 0;
     platform::FileIdentity output = files.output.identity;
-    if (written != nullptr && run_state.converted && !output.path.empty()) {
+    if (written != nullptr && converted && !output.path.empty()) {
         // Asked again now that it is written: where the identity is only
         // what is cheap to compare and a path (the standard library alone),
         // its size and time have just changed.
@@ -122,8 +132,8 @@ int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>
     const bool flushed = platform::flush(run_state.output_stream);
     const bool closed = platform::close(run_state.output_stream) && flushed;
     run_state.output_stream = nullptr;
-    if (!written_whole) {
-        return -1;  // reported by the write-out
+    if (reduced < 0) {
+        return -1;  // a close that fails after the failure adds no line
     }
     if (!input_closed) {
         messages::print(messages::cannot_read, run_state.input_path);
@@ -133,7 +143,7 @@ int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>
         messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
-    if (written != nullptr && run_state.converted) {
+    if (written != nullptr && converted) {
         *written = std::move(output);
     }
     return 0;
@@ -147,19 +157,63 @@ void close_files() {
     }
 }
 
-int run_conversion() {
+int run_conversion(RunFiles* run) {
     OpenedFiles files;
-    int status = open_files(files);
+    std::optional<platform::FileIdentity> written;
+    int status = open_files(files, run);
     if (status == 0) {
-        // Two names that are one path are one file, whatever the system said
-        // of their identities: a file system may number a file anew at every
-        // call.
-        const bool same_path =
-            files.input_exists && one_path(run_state.input_file(), run_state.output_file());
-        status = same_path ? refuse(Refusal::same_file) : write_output(files);
+        status = write_output(files, run != nullptr ? &written : nullptr);
     }
     close_files();  // what a failure or a refusal left open
+    if (written) {
+        insert(run->converted, std::move(*written));
+    }
     return status;
+}
+
+namespace {
+
+// Whether the input names no file to convert but a folder: a name that ends
+// in a separator, or in "." or "..", whose output would be the folder itself.
+bool names_a_folder(const Input& input) {
+    const Path last = input.path.filename();
+    return last.empty() || last == "." || last == ".." || platform::is_folder(input.file());
+}
+
+}  // namespace
+
+int run_input(const Input& input, const Path& target, RunFiles* run) {
+    try {
+        if (run == nullptr) {
+            start_input(input.path, target, Inputs::one, input.open_path);
+        } else {
+            // What a pattern matched is opened by its verbatim name, and so
+            // is its output, which takes the same last component.
+            Path output = output_in(target, input.path);
+            Path output_open = input.open_path.empty() ? Path() : platform::verbatim(output);
+            start_input(input.path, std::move(output), Inputs::several, input.open_path,
+                        std::move(output_open));
+        }
+        if (input.unmatched_pattern) {
+            // Nothing matched: there is no input, so no output is created.
+            messages::print(messages::not_found, input.path);
+            return -1;
+        }
+        if (run != nullptr && names_a_folder(input)) {
+            // No image: nothing is created for it.
+            messages::print(messages::cannot_read, input.path);
+            return -1;
+        }
+        return run_conversion(run);
+    } catch (const std::bad_alloc&) {
+        close_files();
+        try {
+            messages::print(messages::cannot_read, input.path);
+        } catch (const std::bad_alloc&) {
+            run_state.message_lost = true;
+        }
+        return -1;
+    }
 }
 
 }  // namespace palcrush

@@ -1,31 +1,45 @@
-// One conversion, in its fixed order of effects, as two steps: the files
-// opened and compared, then the output emptied and written. A run over
-// several inputs checks each output against its other files between them.
+// One input's run: the files opened and compared, then the output emptied
+// and written. A run over several inputs holds each output against the
+// run's other files (common/same_file.hpp) before it is emptied.
+//
+// How results are told here: every step returns the run's status, 0 (go on,
+// or the run ended normally) or -1 (it failed), once it has printed its own
+// line; its caller only stops or goes on. Below the steps, the format core's
+// Verdict says what an image is (convert it, or refuse it: a normal end),
+// and the seam's Outcome how a move of bytes ended; reduce_palette turns
+// either into its line and a status (1 there for a conversion written whole,
+// which write_output needs to know). A Refusal is why an output is refused
+// before it is emptied, which report_refusal prints.
 #pragma once
 
 #include <optional>
+#include <vector>
 
+#include "common/same_file.hpp"
 #include "platform/platform.hpp"
 
 namespace palcrush {
 
-// Why an output is refused before it is emptied, if it is: it is the input
-// (or, in a run over several inputs, any of them), or it cannot be written
-// (it cannot be opened or asked what it is, or the run has already
-// converted into it).
-enum class Refusal { none, same_file, cannot_write };
-
-// What the first step found, for the second: the output as the system
-// described it once open, and whether the input has holes.
-struct OpenedFiles {
-    platform::FileFacts output;
-    bool input_sparse = false;
-    bool input_exists = false;  // the input names a file, open or not
+enum class Refusal {
+    same_file,     // it is the input, or any input of the run
+    cannot_write,  // it cannot be opened or asked what it is, or the run already converted into it
 };
 
-// True when the two names are one path once the system has resolved them,
-// so one file whatever its identities say.
-bool one_path(const Path& a, const Path& b);
+// The two files as the system described them once open (the input's left
+// as it is when it could not be opened).
+struct OpenedFiles {
+    platform::FileFacts input;
+    platform::FileFacts output;
+};
+
+// One input as given on the command line, after any wildcard was expanded.
+struct Input {
+    Path path;
+    bool unmatched_pattern = false;  // a pattern that matched no file
+    Path open_path = {};  // the name to open it by, where it differs (what a pattern matched)
+
+    const Path& file() const { return open_path.empty() ? path : open_path; }
+};
 
 // Opens the output (run_state.output_file()) for writing, without emptying
 // it yet, and stores the stream; -1 when it cannot be opened. A new output
@@ -33,33 +47,33 @@ bool one_path(const Path& a, const Path& b);
 int open_output(unsigned permissions = 0666);
 
 // The first step: opens the input, which changes nothing, then the output,
-// locked, and compares them, so that the output is compared with the very
-// file that will be read. An input that cannot be opened is named first,
-// whatever the output step then says; its output is still created. An output
-// that is the input is refused as the same file, and one that cannot be
-// opened or asked what it is as not writable, each with its line. 0 with
-// both files open (the input when it could be) and the output untouched but
-// for its creation, `files` filled in; -1 when the run ends here.
-int open_files(OpenedFiles& files);
+// locked, and refuses an output that is the input (or, with `run`, any of
+// its inputs or an output it converted), so that the output is compared
+// with the very file that will be read. An input that cannot be opened is
+// named, and its output still created and emptied: -1. 0 with both files
+// open and the output untouched but for its creation.
+int open_files(OpenedFiles& files, RunFiles* run = nullptr);
 
-// Prints the line of `refusal` (same_file or cannot_write); -1.
-int refuse(Refusal refusal);
+// Prints the line of `refusal`; -1.
+int report_refusal(Refusal refusal);
 
 // The second step, after open_files: empties the output, converts the input
-// into it and closes both. 0 when converted or refused as an image, -1 on
-// any file failure, its line printed. When the output was converted and the
-// step ends with 0, `written` (if given) receives the output's identity as
-// it stands once written.
+// into it and closes both. 0 when converted or refused as an image. With
+// `written`, a conversion's output identity as it stands once written.
 int write_output(const OpenedFiles& files,
                  std::optional<platform::FileIdentity>* written = nullptr);
 
-// Closes whatever the run still has open, without a word: it has failed or
-// been refused, and says so itself.
+// Closes whatever the run still has open, without a word: the step that
+// failed has said so.
 void close_files();
 
-// One conversion with the paths already in run_state, both steps, and the
-// exit status: 0 when converted or refused, -1 on any file failure or when
-// the output is the input. Whatever way it ends, nothing is left open.
-int run_conversion();
+// Both steps with the paths already in run_state; nothing is left open.
+// With `run`, a converted output joins its files.
+int run_conversion(RunFiles* run = nullptr);
+
+// One input's run: into `target` (the output), or with `run` into the
+// folder `target` as one of several. Out of memory, the input is named in
+// its read line, if even that can be printed.
+int run_input(const Input& input, const Path& target, RunFiles* run = nullptr);
 
 }  // namespace palcrush

@@ -3,18 +3,9 @@
 
 #include <vector>
 
-#include "common/run_state.hpp"
+#include "front/run_conversion.hpp"
 
 namespace palcrush {
-
-// One input as given on the command line, after any wildcard was expanded.
-struct Input {
-    Path path;
-    bool unmatched_pattern = false;  // a pattern that matched no file
-    Path open_path = {};  // the name to open it by, where it differs (what a pattern matched)
-
-    const Path& file() const { return open_path.empty() ? path : open_path; }
-};
 
 // Where the output of `input` goes in `directory`: the folder as given, a
 // separator unless it already ends in one, then the input's last component.

@@ -1,8 +1,8 @@
-// The run's steps driven one by one inside this process, so that a test can
-// act between them: the head read, then the input cut short by "another
-// process", then the output written; each way of copying forced in turn, the
-// kernel's copies made to stop short, and reads, writes, flushes and closes
-// made to fail through the platform seam's test hook.
+// The run's steps driven inside this process through their public entries,
+// so that a test can act between them: the files opened, then the input cut
+// short by "another process", then the output written; each way of copying
+// forced in turn, the kernel's copies made to stop short, and reads, writes,
+// flushes and closes made to fail through the platform seam's test hook.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,32 +80,42 @@ class StepsBase : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
-    // Opens both files and reads the head, as a run does; the hook counts
-    // calls and copied bytes from here on.
+    // Writes `input` and converts it into a new output with the whole run;
+    // returns what was printed, `status` the run's status.
+    std::string convert(const Bytes& input, int& status) {
+        write_file(dir_ / "in.bmp", input);
+        fs::remove(dir_ / "out.bmp");
+        ::testing::internal::CaptureStdout();
+        status = run_conversion();
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    // For the cases that act once the head is in memory and before the rest
+    // is copied: opens both files (a new output, so nothing is emptied) and
+    // reads the head; the hook counts calls and copied bytes from here on.
     void load(const Bytes& input) {
         write_file(dir_ / "in.bmp", input);
-        fs::remove(dir_ / "out.bmp");  // each load writes a new output
-        ASSERT_EQ(open_input(), 0);
-        ASSERT_EQ(open_output(), 0);
-        ASSERT_EQ(load_image(), 0);
+        fs::remove(dir_ / "out.bmp");
+        files_ = {};
+        ASSERT_EQ(open_files(files_), 0);
+        ASSERT_EQ(load_image(files_.input, false), 0);
         test_hook.made = {};
         test_hook.copied = {};
     }
 
-    // Writes the output, closes both files, and returns what was printed;
-    // `result` takes reduce_palette's result.
+    // Writes the output (these inputs have no holes to keep), closes both
+    // files, and returns what was printed; `result` takes reduce_palette's.
     std::string finish(int& result) {
         ::testing::internal::CaptureStdout();
-        result = reduce_palette();
-        close_input();
-        platform::close(run_state.output_stream);
-        run_state.output_stream = nullptr;
+        result = reduce_palette(false);
+        close_files();
         return ::testing::internal::GetCapturedStdout();
     }
 
     Bytes output() const { return read_file(dir_ / "out.bmp"); }
 
     fs::path dir_;
+    OpenedFiles files_;
 };
 
 // Whether one of the kernel's ways may copy, where the test allows `allowed`.
@@ -147,10 +157,10 @@ const Bytes small = bmp({.width = 256, .height = 260});
 TEST_P(Steps, ConvertsByteForByte) {
     for (const Bytes* input : {&small, &large}) {
         SCOPED_TRACE(input->size());
-        ASSERT_NO_FATAL_FAILURE(load(*input));
-        int result = -1;
-        EXPECT_EQ(finish(result), "");
-        EXPECT_EQ(result, 0);
+        test_hook.copied = {};
+        int status = -1;
+        EXPECT_EQ(convert(*input, status), "");
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(output(), masked(*input, 54, 1078, 4, input->size()));
         EXPECT_EQ(read_file(dir_ / "in.bmp"), *input) << "the input never changes";
         expect_copied_by_one_way(input->size() - head_size);
@@ -174,6 +184,7 @@ TEST_P(Steps, InputCutShortAfterTheHeadIsUnreadable) {
         EXPECT_EQ(finish(result), unreadable);
         EXPECT_EQ(result, -1);
         EXPECT_EQ(output(), testing::cut(expected, std::max(cut, head_size)));
+        EXPECT_EQ(test_hook.open_files, 0);
     }
 }
 
@@ -184,10 +195,9 @@ TEST_P(Steps, TableAnywhereInTheFile) {
     for (const std::size_t table : {head_size - 100, head_size + 4096 + 7, std::size_t{2000001}}) {
         SCOPED_TRACE(table);
         const Bytes input = testing::with_u32(large, 14, static_cast<std::uint32_t>(table - 14));
-        ASSERT_NO_FATAL_FAILURE(load(input));
-        int result = -1;
-        EXPECT_EQ(finish(result), "");
-        EXPECT_EQ(result, 0);
+        int status = -1;
+        EXPECT_EQ(convert(input, status), "");
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(output(), masked(input, table, table + 1024, 4, input.size()));
     }
 }
@@ -201,10 +211,9 @@ TEST_P(Steps, TablePastTheHeadEndsWithTheOutput) {
     const std::size_t table = 77500;
     const Bytes input = testing::with_u32(
         testing::with_u32(testing::append(image, 2000, 0xEE), 14, table - 14), 2, 0);
-    ASSERT_NO_FATAL_FAILURE(load(input));
-    int result = -1;
-    EXPECT_EQ(finish(result), "");
-    EXPECT_EQ(result, 0);
+    int status = -1;
+    EXPECT_EQ(convert(input, status), "");
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(output(), masked(input, table, image.size(), 4, image.size()));
 }
 
@@ -230,10 +239,9 @@ const Bytes rle_with_trailer =
 
 TEST_P(Steps, Rle8WalkedPastTheHead) {
     ASSERT_GT(rle.size(), 2 * head_size);
-    ASSERT_NO_FATAL_FAILURE(load(rle_with_trailer));
-    int result = -1;
-    EXPECT_EQ(finish(result), "");
-    EXPECT_EQ(result, 0);
+    int status = -1;
+    EXPECT_EQ(convert(rle_with_trailer, status), "");
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(output(), masked(rle_with_trailer, 54, 1078, 4, rle.size()));
 }
 
@@ -332,7 +340,7 @@ TEST_P(Faults, AFailureAfterTheHeadIsReportedOnce) {
     const Bytes expected = masked(*input.bytes, input.table, input.table + 1024, 4, input.end);
     if (kind.fault == Fault::passes && c.in_a_copy && kernel_may_copy(way)) {
         EXPECT_EQ(printed, "");
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, 1) << "written whole";
         EXPECT_EQ(output(), expected);
     } else {
         EXPECT_EQ(printed, c.line == Line::unreadable
@@ -374,7 +382,7 @@ TEST_P(KernelCopy, GoesOnWhereTheLastCallStopped) {
     test_hook.sendfile = c.sendfile;
     int result = -1;
     EXPECT_EQ(finish(result), "");
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 1) << "written whole";
     EXPECT_EQ(output(), masked(large, 54, 1078, 4, large.size()));
     EXPECT_EQ(test_hook.copied, c.copied);
 }
@@ -497,21 +505,6 @@ INSTANTIATE_TEST_SUITE_P(
                               .output_is_input = true,
                               .line = RunCase::same,
                               .status = -1},
-                      // The input is closed first, once the output no longer needs it.
-                      RunCase{.name = "InputCloseFails",
-                              .input = small,
-                              .call = Call::close,
-                              .nth = 1,
-                              .line = RunCase::unreadable,
-                              .status = -1,
-                              .converted = true},
-                      RunCase{.name = "OutputCloseFails",
-                              .input = small,
-                              .call = Call::close,
-                              .nth = 2,
-                              .line = RunCase::unwritable,
-                              .status = -1,
-                              .converted = true},
                       // A file within the head needs no copy: the only flush is the last.
                       RunCase{.name = "FinalFlushFails",
                               .input = bmp(),
@@ -568,39 +561,69 @@ INSTANTIATE_TEST_SUITE_P(
                               .output_empty = true}),
     testing::CaseName{});
 
-// An input that is shorter when it is measured than when it was opened
-// fails the run. Emptied together with an output the run had just emptied,
-// it was that output under a name the system showed as another file.
-class Shrunk : public StepsBase {
-  protected:
-    // Opens the input and the output as a run does, then cuts the input to
-    // `length` and reads its head; returns what load_image printed.
-    std::string cut_then_load(std::size_t length, bool output_emptied) {
-        write_file(run_state.input_path, large);
-        EXPECT_EQ(open_input(), 0);
-        const auto opened = platform::describe(run_state.input_stream, run_state.input_path);
-        EXPECT_TRUE(opened);
-        run_state.input_size_at_open = opened ? opened->size : 0;
-        EXPECT_EQ(open_output(), 0);
-        run_state.output_emptied = output_emptied;
-        fs::resize_file(run_state.input_path, length);
+// Each file's close that fails, whichever is closed first, is reported with
+// that file's line, once, and fails the run; the output is whole.
+TEST_F(StepsBase, AFailedCloseNamesItsFile) {
+    write_file(run_state.input_path, small);
+    std::vector<std::string> lines;
+    for (const unsigned nth : {1u, 2u}) {
+        SCOPED_TRACE(nth);
+        fs::remove(run_state.output_path);
+        test_hook.made = {};
+        test_hook.fail_once[static_cast<std::size_t>(Call::close)] = nth;
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(load_image(), -1);
-        return ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(run_conversion(), -1);
+        lines.push_back(::testing::internal::GetCapturedStdout());
+        test_hook.fail_once = {};
+        EXPECT_EQ(read_file(run_state.output_path), masked(small, 54, 1078, 4, small.size()));
+        EXPECT_EQ(test_hook.open_files, 0);
     }
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected = {sjis_line(messages::cannot_read, run_state.input_path),
+                                         sjis_line(messages::cannot_write, run_state.output_path)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+// An input that is shorter when the output is written than when it was
+// opened fails the run, and nothing is written. Shrunk while the run emptied
+// an output that held bytes (measured afresh), it was that output under a
+// name the system showed as another file.
+struct ShrunkCase {
+    const char* name;
+    std::size_t length;  // the input cut to this between the steps
+    bool output_held;    // the output held bytes, which the run empties
+    bool same;           // the same-file line, else the read line
 };
 
-TEST_F(Shrunk, IsUnreadable) {
-    EXPECT_EQ(cut_then_load(2000, false), sjis_line(messages::cannot_read, run_state.input_path));
+class Shrunk : public StepsBase, public ::testing::WithParamInterface<ShrunkCase> {};
+
+TEST_P(Shrunk, FailsTheRunWithItsLine) {
+    const ShrunkCase& c = GetParam();
+    write_file(run_state.input_path, large);
+    if (c.output_held) {
+        write_file(run_state.output_path, Bytes(5000, 0xAB));
+    }
+    OpenedFiles files;
+    ASSERT_EQ(open_files(files), 0);
+    fs::resize_file(run_state.input_path, c.length);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(write_output(files), -1);
+    close_files();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              c.same ? sjis_line(messages::same_file)
+                     : sjis_line(messages::cannot_read, run_state.input_path));
+    EXPECT_EQ(read_file(run_state.output_path), Bytes{});
+    EXPECT_EQ(test_hook.open_files, 0);
 }
 
-TEST_F(Shrunk, EmptiedLikeTheOutputIsTheSameFile) {
-    EXPECT_EQ(cut_then_load(0, true), sjis_line(messages::same_file));
-}
-
-TEST_F(Shrunk, EmptiedWhileTheOutputWasNewIsUnreadable) {
-    EXPECT_EQ(cut_then_load(0, false), sjis_line(messages::cannot_read, run_state.input_path));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, Shrunk,
+    ::testing::Values(ShrunkCase{"IsUnreadable", 2000, false, false},
+                      ShrunkCase{"EmptiedWhileTheOutputWasNewIsUnreadable", 0, false, false},
+                      ShrunkCase{"EmptiedLikeTheOutputIsTheSameFile", 0, true, true},
+                      ShrunkCase{"ShorterOnceTheOutputWasEmptiedIsTheSameFile", 2000, true, true}),
+    testing::CaseName{});
 
 // In a run into a folder, an output this run has converted into is refused
 // for a later input of its name, untouched, and that input is closed again;
