@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -25,6 +27,33 @@
 #include "tests/case_names.hpp"
 #include "tests/copy_ways.hpp"
 #include "tests/scratch.hpp"
+
+// The allocations of this program, the Nth of which (from 1) a test can make
+// fail, as running out of memory does; 0: none fails.
+namespace {
+unsigned allocation_that_fails = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocation_that_fails != 0 && --allocation_that_fails == 0) {
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+#pragma GCC diagnostic pop
 
 namespace palcrush {
 namespace {
@@ -624,6 +653,69 @@ INSTANTIATE_TEST_SUITE_P(
                       ShrunkCase{"EmptiedLikeTheOutputIsTheSameFile", 0, true, true},
                       ShrunkCase{"ShorterOnceTheOutputWasEmptiedIsTheSameFile", 2000, true, true}),
     testing::CaseName{});
+
+// Out of memory at any allocation of an input's run, alone or in a folder:
+// that input's read line and -1, nothing left open, and a folder run goes
+// on with its next input. Each allocation is made to fail in turn until the
+// run makes no more.
+TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
+    write_file(run_state.input_path, small);
+    fs::create_directory(dir_ / "out");
+    write_file(dir_ / "b.bmp", small);
+    const Input input{run_state.input_path};
+    const std::vector<Input> inputs = {input, {dir_ / "b.bmp"}};
+    const std::string unreadable = sjis_line(messages::cannot_read, input.path);
+    const Path output = dir_ / "out.bmp";
+    const Path folder = dir_ / "out";
+    for (const bool into_folder : {false, true}) {
+        SCOPED_TRACE(into_folder);
+        bool ran_out = true;
+        for (unsigned nth = 1; ran_out; ++nth) {
+            SCOPED_TRACE(nth);
+            fs::remove(dir_ / "out.bmp");
+            fs::remove_all(dir_ / "out");
+            fs::create_directory(dir_ / "out");
+            run_state = RunState{};
+            ::testing::internal::CaptureStdout();
+            allocation_that_fails = nth;
+            int status = 0;
+            bool before_any_input = false;
+            try {
+                status =
+                    into_folder ? run_into_directory(inputs, folder) : run_input(input, output);
+            } catch (const std::bad_alloc&) {
+                // Before any input was started: main's to end the run.
+                before_any_input = true;
+                status = -1;
+            }
+            ran_out = allocation_that_fails == 0;
+            allocation_that_fails = 0;
+            const std::string printed = ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(test_hook.open_files, 0);
+            if (!ran_out) {
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(printed, "");
+                break;
+            }
+            EXPECT_EQ(status, -1);
+            if (before_any_input) {
+                EXPECT_TRUE(into_folder) << "an input's run let it through";
+                EXPECT_EQ(printed, "");
+                EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+            } else if (into_folder) {
+                // One of the two inputs ran out; the other is converted.
+                const bool first = printed == unreadable;
+                EXPECT_TRUE(first || printed == sjis_line(messages::cannot_read, inputs[1].path))
+                    << printed;
+                EXPECT_EQ(read_file(dir_ / "out" / (first ? "b.bmp" : "in.bmp")),
+                          masked(small, 54, 1078, 4, small.size()));
+            } else {
+                EXPECT_EQ(printed, unreadable);
+            }
+            EXPECT_FALSE(run_state.message_lost);
+        }
+    }
+}
 
 // In a run into a folder, an output this run has converted into is refused
 // for a later input of its name, untouched, and that input is closed again;
