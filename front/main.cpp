@@ -19,7 +19,7 @@
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
 #include "front/run_conversion.hpp"
-#include "front/run_directory.hpp"
+#include "front/run_folder.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -53,10 +53,11 @@ palcrush::messages::Message help_line(palcrush::platform::Help help,
     return english;
 }
 
-// --help and --version, each as the only argument, answer and end the run;
-// anywhere else they are file names like any other. The version is ASCII,
-// the same in every language.
-bool answered(const palcrush::Path& argument) {
+// Prints the help or the version when `argument` asks for it, and says
+// whether it did: each, as the only argument, ends the run; anywhere else
+// they are file names like any other. The version is ASCII, the same in
+// every language.
+bool answer_help_or_version(const palcrush::Path& argument) {
     using namespace palcrush;
     if (platform::asks_for_help(argument)) {
         const platform::Help help = platform::help_language();
@@ -91,7 +92,7 @@ int run(int argc, char** argv) {
     if (options_ended) {
         arguments.erase(arguments.begin());
     }
-    if (!options_ended && arguments.size() == 1 && answered(arguments.front())) {
+    if (!options_ended && arguments.size() == 1 && answer_help_or_version(arguments.front())) {
         return run_state.message_lost ? -1 : 0;
     }
     if (arguments.size() < 2) {
@@ -116,7 +117,7 @@ int run(int argc, char** argv) {
     }
     int status = 0;
     if (platform::is_folder(target)) {
-        status = run_into_directory(inputs, target);
+        status = run_into_folder(inputs, target);
     } else if (inputs.size() != 1) {
         return usage();
     } else {

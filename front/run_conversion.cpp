@@ -8,7 +8,7 @@
 #include "bitmap/reduce_palette.hpp"
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
-#include "front/run_directory.hpp"
+#include "front/run_folder.hpp"
 #include "platform/platform.hpp"
 
 namespace palcrush {

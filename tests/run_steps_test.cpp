@@ -19,7 +19,7 @@
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
 #include "front/run_conversion.hpp"
-#include "front/run_directory.hpp"
+#include "front/run_folder.hpp"
 #include "platform/platform.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/text.hpp"
@@ -682,7 +682,7 @@ TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
             bool before_any_input = false;
             try {
                 status =
-                    into_folder ? run_into_directory(inputs, folder) : run_input(input, output);
+                    into_folder ? run_into_folder(inputs, folder) : run_input(input, output);
             } catch (const std::bad_alloc&) {
                 // Before any input was started: main's to end the run.
                 before_any_input = true;
@@ -731,7 +731,7 @@ TEST_F(StepsBase, AConvertedOutputTakesNoSecondInput) {
     const fs::path output = output_in(dir_ / "out", "a.bmp");
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(run_into_directory(inputs, dir_ / "out"), -1);
+    EXPECT_EQ(run_into_folder(inputs, dir_ / "out"), -1);
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(printed, sjis_line(messages::not_found, inputs[0].path) +

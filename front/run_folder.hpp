@@ -7,16 +7,16 @@
 
 namespace palcrush {
 
-// Where the output of `input` goes in `directory`: the folder as given, a
+// Where the output of `input` goes in `folder`: the folder as given, a
 // separator unless it already ends in one, then the input's last component.
-Path output_in(const Path& directory, const Path& input);
+Path output_in(const Path& folder, const Path& input);
 
-// Converts each input into `directory`, in order, each as a run of its own
+// Converts each input into `folder`, in order, each as a run of its own
 // with the same messages, going on after a failure or a refusal, and after
 // running out of memory for one of them. No input of the run is ever written
 // over, and no output converted twice. A line that names no file starts with
 // the input's path, so that every line says which input it is about.
 // Returns -1 when any input's run ended with -1, 0 otherwise.
-int run_into_directory(const std::vector<Input>& inputs, const Path& directory);
+int run_into_folder(const std::vector<Input>& inputs, const Path& folder);
 
 }  // namespace palcrush

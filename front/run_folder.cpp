@@ -1,4 +1,4 @@
-#include "front/run_directory.hpp"
+#include "front/run_folder.hpp"
 
 #include <utility>
 
@@ -8,13 +8,13 @@
 
 namespace palcrush {
 
-Path output_in(const Path& directory, const Path& input) {
-    Path::string_type path = directory.native();
+Path output_in(const Path& folder, const Path& input) {
+    Path::string_type path = folder.native();
     // '/' separates on every system, the system's own separator ('\' on
     // Windows) too. A bare drive ("D:", the current folder of drive D) takes
     // the name as it is: "D:a.bmp".
-    const bool bare_drive = directory.has_root_name() && !directory.has_root_directory() &&
-                            !directory.has_relative_path();
+    const bool bare_drive =
+        folder.has_root_name() && !folder.has_root_directory() && !folder.has_relative_path();
     if (!bare_drive &&
         (path.empty() || (path.back() != '/' && path.back() != Path::preferred_separator))) {
         path += Path::preferred_separator;
@@ -23,9 +23,9 @@ Path output_in(const Path& directory, const Path& input) {
     return Path(std::move(path));
 }
 
-int run_into_directory(const std::vector<Input>& inputs, const Path& given) {
+int run_into_folder(const std::vector<Input>& inputs, const Path& folder) {
     // The outputs go into the folder as the system resolves its name.
-    const Path directory = platform::folder_as_resolved(given);
+    const Path resolved = platform::folder_as_resolved(folder);
     // The inputs' identities are taken before anything is written, so that
     // no output of the run can be any of them.
     RunFiles run;
@@ -38,7 +38,7 @@ int run_into_directory(const std::vector<Input>& inputs, const Path& given) {
     }
     int status = 0;
     for (const Input& input : inputs) {
-        if (run_input(input, directory, &run) != 0) {
+        if (run_input(input, resolved, &run) != 0) {
             status = -1;
         }
     }
