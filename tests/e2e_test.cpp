@@ -1896,6 +1896,37 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
 // made again, as a read is: the output whole, status 0, no line. strace
 // makes the tool's first write, the output's head, fail so; its log shows
 // that the write it failed was the output's.
+// An output is cut to length 0 only when it holds bytes: an empty one is
+// written as it is, with no truncation the system would have to make.
+TEST_F(Tool, OnlyAnOutputThatHoldsBytesIsCutToEmpty) {
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
+    }
+    const Bytes input = bmp({.width = 64, .height = 16});
+    write_file("in.bmp", input);
+    const struct {
+        std::size_t held;
+        std::size_t truncations;
+    } rows[] = {{0, 0}, {1, 1}, {input.size() + 100, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.held);
+        write_file("out.bmp", Bytes(row.held, 0x5A));
+        const auto run = palcrush_traced(
+            strace, {"-o", "trace.log", "-e", "trace=truncate,ftruncate"}, {"in.bmp", "out.bmp"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
+        const Bytes log = read_file("trace.log");
+        const std::string trace(log.begin(), log.end());
+        std::size_t truncations = 0;
+        for (std::size_t at = trace.find("truncate("); at != std::string::npos;
+             at = trace.find("truncate(", at + 1)) {
+            ++truncations;
+        }
+        EXPECT_EQ(truncations, row.truncations) << trace;
+    }
+}
+
 TEST_F(Tool, AnInterruptedWriteIsMadeAgain) {
     const Strace strace = find_strace();
     if (strace.path.empty()) {
