@@ -5,8 +5,9 @@ namespace palcrush {
 
 // Runs the core over the head in run_state.image, prints the refusal if there
 // is one, and on a conversion writes the output: the head with its table
-// reduced, then the rest copied from the input at the same offsets, its
-// holes kept with `keep_holes`. Returns 1 when the output was written whole,
+// reduced, then the rest of the input at the same offsets, copied but for
+// any part of the table past the head, which is reduced too; the input's
+// holes are kept with `keep_holes`. Returns 1 when the output was written whole,
 // 0 when the image was refused (a normal end of the run), and -1 when the
 // input could not be read to the end the output needs (it was cut short
 // meanwhile, say) or the output could not be written, its line printed.
