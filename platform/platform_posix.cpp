@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -29,6 +31,17 @@ namespace {
 // The standard descriptors that were closed when the tool started, and now
 // hold /dev/null.
 bool closed_at_start[3] = {};
+
+// `path` with its links, "." and ".." resolved; none where it cannot be. The
+// buffer realpath allocates is freed even when the copy runs out of memory.
+std::optional<std::string> real_path(const char* path) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr),
+                                                               &std::free);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return std::string(resolved.get());
+}
 
 }  // namespace
 
@@ -103,12 +116,11 @@ bool names_closed_standard_stream(const Path& path) {
         const auto cut = name.find_last_of('/');
         const std::string folder_part = cut == std::string::npos ? "." : name.substr(0, cut + 1);
         const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
-        char* resolved = ::realpath(folder_part.c_str(), nullptr);
-        if (resolved == nullptr) {
+        const std::optional<std::string> resolved = real_path(folder_part.c_str());
+        if (!resolved) {
             return false;
         }
-        const std::string folder = resolved;
-        std::free(resolved);
+        const std::string& folder = *resolved;
         if (is_descriptor_folder(folder)) {
             for (int fd = 0; fd < 3; ++fd) {
                 if (last == std::to_string(fd)) {
@@ -241,10 +253,8 @@ bool truncate_to_empty(std::FILE* output, const Path& /*path*/) {
 
 Path real_folder(const Path& folder) {
     const Path asked = folder.empty() ? Path(".") : folder;
-    if (char* resolved = ::realpath(asked.c_str(), nullptr)) {
-        Path real(resolved);
-        std::free(resolved);
-        return real;
+    if (const std::optional<std::string> real = real_path(asked.c_str())) {
+        return Path(*real);
     }
     std::error_code error;
     const Path absolute = std::filesystem::absolute(asked, error);

@@ -10,12 +10,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
 #include "platform/text.hpp"
 
 namespace palcrush::platform {
+
+namespace {
+
+// A handle closed when it goes out of scope, however the scope is left:
+// running out of memory while it is open leaves nothing open.
+using HeldHandle = std::unique_ptr<void, decltype(&CloseHandle)>;
+using HeldSearch = std::unique_ptr<void, decltype(&FindClose)>;
+
+}  // namespace
 
 // The C runtime gives every process descriptors 0, 1 and 2, and a write to
 // a pipe nobody reads or past a size limit fails without a signal: nothing
@@ -154,10 +164,9 @@ std::optional<FileIdentity> file_identity(const Path& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
+    const HeldHandle held(handle, &CloseHandle);
     BY_HANDLE_FILE_INFORMATION info;
-    std::optional<FileIdentity> identity = handle_identity(handle, info);
-    CloseHandle(handle);
-    return identity;
+    return handle_identity(handle, info);
 }
 
 std::optional<FileFacts> describe(std::FILE* open, const Path& /*path*/) {
@@ -213,12 +222,14 @@ Expansion expand_argument(const Path& argument) {
         return expansion;
     }
     std::vector<std::wstring> names;
-    do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            names.emplace_back(found.cFileName);
-        }
-    } while (FindNextFileW(search, &found) != 0);
-    FindClose(search);
+    {
+        const HeldSearch held(search, &FindClose);
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                names.emplace_back(found.cFileName);
+            }
+        } while (FindNextFileW(search, &found) != 0);
+    }
     // Ordinal order: by UTF-16 code units, as the system compares names
     // without regard to any language.
     std::sort(names.begin(), names.end());
@@ -381,15 +392,19 @@ Path real_folder(const Path& folder) {
         CreateFileW(asked.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-        std::wstring final(MAX_PATH, L'\0');
-        DWORD got = GetFinalPathNameByHandleW(handle, final.data(),
-                                              static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
-        if (got >= final.size()) {
-            final.assign(got, L'\0');
+        std::wstring final;
+        DWORD got = 0;
+        {
+            const HeldHandle held(handle, &CloseHandle);
+            final.assign(MAX_PATH, L'\0');
             got = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
                                             VOLUME_NAME_DOS);
+            if (got >= final.size()) {
+                final.assign(got, L'\0');
+                got = GetFinalPathNameByHandleW(handle, final.data(),
+                                                static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+            }
         }
-        CloseHandle(handle);
         if (got != 0 && got < final.size()) {
             final.resize(got);
             return Path(std::move(final));
