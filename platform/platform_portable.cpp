@@ -36,7 +36,7 @@ std::FILE* open_for_reading(const Path& path) {
 std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     // The standard library has no lock, and no way to open for writing
     // without emptying but appending: an existing file is opened as it is
-    // and emptied by name later (empty_output), and each write lands at its
+    // and emptied by name later (truncate_to_empty), and each write lands at its
     // end, which after the emptying is where the output stands. A symbolic
     // link that leads nowhere is refused as it is seen now.
     std::error_code error;
