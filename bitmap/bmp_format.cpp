@@ -64,12 +64,13 @@ struct PixelExtent {
     std::uint64_t end;  // for PixelEnd::known
 };
 
-// The fields read here (offsets 18 to 34) lie inside the head. A head that
-// is not the whole file holds header_reach bytes. A whole file holds the
-// width and the height, which come before the bit count plan_image has read,
-// and biCompression where biSize is 20 or more, since the table then starts
-// after it and inside the file. (With biSize below 12 the table starts at 22:
-// the height and the bit count lie inside it.)
+// The fields read here (bytes 18 to 33) lie inside the head. A head that is
+// not the whole file holds header_reach bytes. A whole file holds the width
+// and the height, which come before the bit count plan_image has read, and
+// biCompression where biSize is 20 or more, since the table then starts
+// after it and inside the file. (With biSize below 12 the table starts at
+// 14 + biSize, before offset 26: the height and the bit count may lie inside
+// it.)
 PixelExtent pixel_extent(std::span<const std::uint8_t> head, std::uint32_t biSize,
                          std::uint16_t bits, std::uint64_t bfOffBits) {
     std::int64_t width = 0;

@@ -69,14 +69,15 @@ Plan plan_image(std::span<const std::uint8_t> head, std::uint64_t file_length);
 // offset `window_start`. Walks while the next code's first two bytes lie
 // inside the window; when the end-of-bitmap marker is met, or the file ends
 // first, the walk is over and plan.write_size is final. Otherwise
-// plan.rle_position is the next code, for a window that starts there. Does nothing once the walk is
-// over.
+// plan.rle_position is the next code, for a window that starts there. Does
+// nothing once the walk is over.
 void walk_rle(Plan& plan, std::span<const std::uint8_t> window, std::uint64_t window_start);
 
 // The next window of the file the RLE8 walk of `plan` needs: `size` bytes
 // from `offset`, the next code, for walk_rle. `size` is `window_size`, or what
-// is left of the file when less, and never below 2, so that every window holds
-// a code's first two bytes and moves the walk on; 0 once the walk is over.
+// is left of the file when less, and never below 2 (the walk ends before
+// fewer than 2 bytes are left), so that every window holds a code's first
+// two bytes and moves the walk on; 0 once the walk is over.
 struct WalkStep {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;

@@ -8,7 +8,6 @@
 #include "bitmap/reduce_palette.hpp"
 #include "common/messages.hpp"
 #include "common/run_state.hpp"
-#include "front/run_folder.hpp"
 #include "platform/platform.hpp"
 
 namespace palcrush {
@@ -98,8 +97,9 @@ int open_files(OpenedFiles& files, RunFiles* run) {
         return report_refusal(Refusal::cannot_write);
     }
     if (!opened) {
-        // Named already; its output is emptied all the same.
-        empty_output(files);
+        // Named already; its output is emptied all the same, and a failure
+        // to empty it adds its own line.
+        static_cast<void>(empty_output(files));
         return -1;
     }
     return 0;
@@ -109,14 +109,19 @@ int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>
     if (empty_output(files) != 0) {
         return -1;
     }
+    // A folder run's copy of the output's identity is made before anything
+    // is written: running out of memory then cannot fail a finished output.
+    std::optional<platform::FileIdentity> output;
+    if (written != nullptr) {
+        output = files.output.identity;
+    }
     const bool output_emptied = to_be_emptied(files.output);
     if (load_image(files.input, output_emptied) != 0) {
         return -1;
     }
     const int reduced = reduce_palette(files.input.sparse && files.output.regular);
     const bool converted = reduced > 0;
-    platform::FileIdentity output = files.output.identity;
-    if (written != nullptr && converted && !output.path.empty()) {
+    if (output && converted && !output->path.empty()) {
         // Asked again now that it is written: where the identity is only
         // what is cheap to compare and a path (the standard library alone),
         // its size and time have just changed.
@@ -143,8 +148,8 @@ int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>
         messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
-    if (written != nullptr && converted) {
-        *written = std::move(output);
+    if (output && converted) {
+        *written = std::move(*output);
     }
     return 0;
 }
@@ -169,6 +174,21 @@ int run_conversion(RunFiles* run) {
         insert(run->converted, std::move(*written));
     }
     return status;
+}
+
+Path output_in(const Path& folder, const Path& input) {
+    Path::string_type path = folder.native();
+    // '/' separates on every system, the system's own separator ('\' on
+    // Windows) too. A bare drive ("D:", the current folder of drive D) takes
+    // the name as it is: "D:a.bmp".
+    const bool bare_drive =
+        folder.has_root_name() && !folder.has_root_directory() && !folder.has_relative_path();
+    if (!bare_drive &&
+        (path.empty() || (path.back() != '/' && path.back() != Path::preferred_separator))) {
+        path += Path::preferred_separator;
+    }
+    path += input.filename().native();
+    return Path(std::move(path));
 }
 
 namespace {

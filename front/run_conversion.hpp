@@ -21,8 +21,10 @@
 namespace palcrush {
 
 enum class Refusal {
-    same_file,     // it is the input, or any input of the run
-    cannot_write,  // it cannot be opened or asked what it is, or the run already converted into it
+    same_file,  // it is the input, or any input of the run
+    // It cannot be opened, asked what it is or emptied, or the run has
+    // already converted into it.
+    cannot_write,
 };
 
 // The two files as the system described them once open (the input's left
@@ -70,6 +72,10 @@ void close_files();
 // Both steps with the paths already in run_state; nothing is left open.
 // With `run`, a converted output joins its files.
 int run_conversion(RunFiles* run = nullptr);
+
+// Where the output of `input` goes in `folder`: the folder as given, a
+// separator unless it already ends in one, then the input's last component.
+Path output_in(const Path& folder, const Path& input);
 
 // One input's run: into `target` (the output), or with `run` into the
 // folder `target` as one of several. Out of memory, the input is named in

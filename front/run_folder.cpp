@@ -8,21 +8,6 @@
 
 namespace palcrush {
 
-Path output_in(const Path& folder, const Path& input) {
-    Path::string_type path = folder.native();
-    // '/' separates on every system, the system's own separator ('\' on
-    // Windows) too. A bare drive ("D:", the current folder of drive D) takes
-    // the name as it is: "D:a.bmp".
-    const bool bare_drive =
-        folder.has_root_name() && !folder.has_root_directory() && !folder.has_relative_path();
-    if (!bare_drive &&
-        (path.empty() || (path.back() != '/' && path.back() != Path::preferred_separator))) {
-        path += Path::preferred_separator;
-    }
-    path += input.filename().native();
-    return Path(std::move(path));
-}
-
 int run_into_folder(const std::vector<Input>& inputs, const Path& folder) {
     // The outputs go into the folder as the system resolves its name.
     const Path resolved = platform::folder_as_resolved(folder);

@@ -7,10 +7,6 @@
 
 namespace palcrush {
 
-// Where the output of `input` goes in `folder`: the folder as given, a
-// separator unless it already ends in one, then the input's last component.
-Path output_in(const Path& folder, const Path& input);
-
 // Converts each input into `folder`, in order, each as a run of its own
 // with the same messages, going on after a failure or a refusal, and after
 // running out of memory for one of them. No input of the run is ever written

@@ -200,6 +200,9 @@ std::int64_t file_length(std::FILE* stream) {
 }
 
 std::optional<std::uint64_t> size_now(std::FILE* open) {
+    if (call_fails(Call::measure)) {
+        return std::nullopt;
+    }
     // The standard library has no way to ask a file system afresh.
     const std::int64_t length = file_length(open);
     if (length < 0) {

@@ -262,6 +262,9 @@ Path real_folder(const Path& folder) {
 }
 
 std::optional<std::uint64_t> size_now(std::FILE* open) {
+    if (call_fails(Call::measure)) {
+        return std::nullopt;
+    }
     const int fd = ::fileno(open);
 #if defined(__linux__) && defined(STATX_SIZE) && defined(AT_STATX_FORCE_SYNC)
     // A network or FUSE file system is asked again, whatever the kernel

@@ -446,6 +446,9 @@ Path::string_type name_key(const Path& real, const Path& name) {
 }
 
 std::optional<std::uint64_t> size_now(std::FILE* open) {
+    if (call_fails(Call::measure)) {
+        return std::nullopt;
+    }
     // Asked of the open file; the system has no way to make a file server
     // answer afresh rather than from what it cached.
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open)));

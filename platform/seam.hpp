@@ -63,22 +63,23 @@ Outcome copy_through_buffer(std::FILE* input, std::uint64_t offset, std::uint64_
 // read_at of the seams that copy through the buffer alone seeks with it.
 bool seek_to(std::FILE* stream, std::uint64_t offset);
 
-// The tries of open_for_writing, in order: the file as it is, else a new
-// one, made only where no file is. A file that another program creates or
-// removes between two tries is taken the next round, three rounds at most.
+// The tries of open_for_writing on POSIX and Windows, in order: the file as
+// it is, else a new one, made only where no file is. A file that another
+// program creates or removes between two tries is taken the next round,
+// three rounds at most.
 struct OutputTries {
-    int made = 0;
+    int failed = 0;  // tries made so far, each failed
 };
 
 // Whether the next try creates the file.
 inline bool creates(const OutputTries& tries) {
-    return tries.made % 2 == 1;
+    return tries.failed % 2 == 1;
 }
 
 // After a try that failed: `raced`, it found the file there, or not there,
 // against what it expected. True when there is another try.
 inline bool try_again(OutputTries& tries, bool raced) {
-    return raced && ++tries.made < 6;
+    return raced && ++tries.failed < 6;
 }
 
 }  // namespace palcrush::platform

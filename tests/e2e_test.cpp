@@ -1892,10 +1892,21 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
     EXPECT_GT(failed_runs, 0) << "no limit was tight enough to matter";
 }
 
-// A write that the system interrupts before it writes anything (EINTR) is
-// made again, as a read is: the output whole, status 0, no line. strace
-// makes the tool's first write, the output's head, fail so; its log shows
-// that the write it failed was the output's.
+// A file's bytes as text, and how many times `what` stands in a text.
+std::string text_of(const fs::path& file) {
+    const Bytes bytes = read_file(file);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
 // An output is cut to length 0 only when it holds bytes: an empty one is
 // written as it is, with no truncation the system would have to make.
 TEST_F(Tool, OnlyAnOutputThatHoldsBytesIsCutToEmpty) {
@@ -1916,17 +1927,34 @@ TEST_F(Tool, OnlyAnOutputThatHoldsBytesIsCutToEmpty) {
             strace, {"-o", "trace.log", "-e", "trace=truncate,ftruncate"}, {"in.bmp", "out.bmp"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
-        const Bytes log = read_file("trace.log");
-        const std::string trace(log.begin(), log.end());
-        std::size_t truncations = 0;
-        for (std::size_t at = trace.find("truncate("); at != std::string::npos;
-             at = trace.find("truncate(", at + 1)) {
-            ++truncations;
-        }
-        EXPECT_EQ(truncations, row.truncations) << trace;
+        const std::string trace = text_of("trace.log");
+        EXPECT_EQ(occurrences(trace, "truncate("), row.truncations) << trace;
     }
 }
 
+// A symbolic link that leads nowhere is refused as an output at once: the
+// open finds no file, the exclusive create finds the link, and no further
+// round is tried; nothing is created where it points.
+TEST_F(Tool, ALinkThatLeadsNowhereIsRefusedAtOnce) {
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
+    }
+    write_file("in.bmp", bmp());
+    fs::create_symlink("nowhere.bmp", "out.bmp");
+    const auto run = palcrush_traced(strace, {"-o", "trace.log", "-e", "trace=open,openat"},
+                                     {"in.bmp", "out.bmp"});
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.out, line(messages::cannot_write, "out.bmp"));
+    EXPECT_FALSE(fs::exists("nowhere.bmp"));
+    const std::string trace = text_of("trace.log");
+    EXPECT_LE(occurrences(trace, "\"out.bmp\""), 2u) << trace;
+}
+
+// A write that the system interrupts before it writes anything (EINTR) is
+// made again, as a read is: the output whole, status 0, no line. strace
+// makes the tool's first write, the output's head, fail so; its log shows
+// that the write it failed was the output's.
 TEST_F(Tool, AnInterruptedWriteIsMadeAgain) {
     const Strace strace = find_strace();
     if (strace.path.empty()) {
@@ -2060,31 +2088,47 @@ std::optional<Command> tool_as(const testing::User& user, const std::vector<std:
     return std::nullopt;
 }
 
-// A file that cannot be opened for reading (write-only) is still the file it
-// is: named twice, it is refused as the same file after its not-found line,
-// and stays whole. Root opens anything, so under root the tool runs as a
-// spare user, who owns the file and may search the working folder.
-TEST_F(Tool, AnUnreadableInputIsStillItself) {
+// A file that cannot be opened one way is still the file it is: named
+// twice, a write-only file is refused as the same file after its not-found
+// line, and a read-only one, which cannot be opened as the output, is
+// refused as the same file too, not as a file that cannot be written; both
+// stay whole. Root opens anything, so under root the tool runs as a spare
+// user, who owns the file and may search the working folder.
+TEST_F(Tool, AnInputItCannotOpenIsStillItself) {
     const Bytes input = bmp();
-    write_file("f.bmp", input);
-    fs::permissions("f.bmp", fs::perms::owner_write);
-    testing::ProcessResult run;
-    if (::geteuid() != 0) {
-        run = palcrush({"f.bmp", "f.bmp"});
-    } else {
-        fs::permissions(".", fs::perms::others_exec, fs::perm_options::add);
-        ASSERT_EQ(::chown("f.bmp", spare_user.uid, spare_user.gid), 0);
-        const auto command = tool_as(spare_user, {"f.bmp", "f.bmp"});
-        if (!command) {
-            GTEST_SKIP() << "uid " << spare_user.uid
-                         << " can start the tool neither where it was built nor from a copy here";
+    const struct {
+        const char* name;
+        fs::perms perms;
+        std::string out;
+    } rows[] = {
+        {"write-only", fs::perms::owner_write,
+         line(messages::not_found, "f.bmp") + line(messages::same_file)},
+        {"read-only", fs::perms::owner_read, line(messages::same_file)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove("f.bmp");
+        write_file("f.bmp", input);
+        fs::permissions("f.bmp", row.perms);
+        testing::ProcessResult run;
+        if (::geteuid() != 0) {
+            run = palcrush({"f.bmp", "f.bmp"});
+        } else {
+            fs::permissions(".", fs::perms::others_exec, fs::perm_options::add);
+            ASSERT_EQ(::chown("f.bmp", spare_user.uid, spare_user.gid), 0);
+            const auto command = tool_as(spare_user, {"f.bmp", "f.bmp"});
+            if (!command) {
+                GTEST_SKIP() << "uid " << spare_user.uid
+                             << " can start the tool neither where it was built nor from a copy "
+                                "here";
+            }
+            run = testing::run_as_user(command->program, command->args, spare_user);
         }
-        run = testing::run_as_user(command->program, command->args, spare_user);
+        fs::permissions("f.bmp", fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(run.status, failure);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(read_file("f.bmp"), input);
     }
-    fs::permissions("f.bmp", fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(run.status, failure);
-    EXPECT_EQ(run.out, line(messages::not_found, "f.bmp") + line(messages::same_file));
-    EXPECT_EQ(read_file("f.bmp"), input);
 }
 
 // Whether a person reads the lines is asked of standard output alone: on a

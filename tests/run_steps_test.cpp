@@ -623,6 +623,9 @@ struct ShrunkCase {
     std::size_t length;  // the input cut to this between the steps
     bool output_held;    // the output held bytes, which the run empties
     bool same;           // the same-file line, else the read line
+    // The file system cannot be asked afresh, so the length may be what it
+    // cached: only an input now empty was the output.
+    bool cached = false;
 };
 
 class Shrunk : public StepsBase, public ::testing::WithParamInterface<ShrunkCase> {};
@@ -636,6 +639,9 @@ TEST_P(Shrunk, FailsTheRunWithItsLine) {
     OpenedFiles files;
     ASSERT_EQ(open_files(files), 0);
     fs::resize_file(run_state.input_path, c.length);
+    if (c.cached) {
+        test_hook.fail_from[static_cast<std::size_t>(Call::measure)] = 1;
+    }
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(write_output(files), -1);
     close_files();
@@ -651,7 +657,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShrunkCase{"IsUnreadable", 2000, false, false},
                       ShrunkCase{"EmptiedWhileTheOutputWasNewIsUnreadable", 0, false, false},
                       ShrunkCase{"EmptiedLikeTheOutputIsTheSameFile", 0, true, true},
-                      ShrunkCase{"ShorterOnceTheOutputWasEmptiedIsTheSameFile", 2000, true, true}),
+                      ShrunkCase{"ShorterOnceTheOutputWasEmptiedIsTheSameFile", 2000, true, true},
+                      ShrunkCase{"ShorterByACachedLengthIsUnreadable", 2000, true, false, true},
+                      ShrunkCase{"EmptiedByACachedLengthIsTheSameFile", 0, true, true, true}),
     testing::CaseName{});
 
 // Out of memory at any allocation of an input's run, alone or in a folder:
@@ -681,8 +689,7 @@ TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
             int status = 0;
             bool before_any_input = false;
             try {
-                status =
-                    into_folder ? run_into_folder(inputs, folder) : run_input(input, output);
+                status = into_folder ? run_into_folder(inputs, folder) : run_input(input, output);
             } catch (const std::bad_alloc&) {
                 // Before any input was started: main's to end the run.
                 before_any_input = true;
