@@ -19,10 +19,6 @@ int open_input() {
         messages::print(messages::not_found, run_state.input_path);
         return -1;
     }
-    // Reads go straight to the file, at their offsets; a stream buffer
-    // would only add a copy. Should this fail, the buffered stream works
-    // just as well.
-    std::setvbuf(run_state.input_stream, nullptr, _IONBF, 0);
     return 0;
 }
 

@@ -17,10 +17,6 @@ int open_output(unsigned permissions) {
     if (run_state.output_stream == nullptr) {
         return -1;
     }
-    // The output is written in a few large pieces; a stream buffer would
-    // only split them. Should this fail, the buffered stream works just as
-    // well: the copy of the rest flushes it before the kernel writes.
-    std::setvbuf(run_state.output_stream, nullptr, _IONBF, 0);
     return 0;
 }
 

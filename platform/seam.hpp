@@ -39,13 +39,20 @@ constexpr const KernelWay& kernel_way(Way /*way*/) {
 }
 #endif
 
-// Counts `stream`, just opened by the seam, as open; returns it (nullptr, a
-// failed open, counts nothing).
+// Readies `stream`, just opened by the seam, and counts it as open; returns
+// it (nullptr, a failed open, counts nothing). Every stream the seam opens
+// is unbuffered: reads are made at their offsets and the output is written
+// in a few large pieces, while the kernel's copies move bytes past the
+// stream through its descriptor, so a stream buffer would only add a copy
+// and split the writes. Should setvbuf fail, the buffered stream works just
+// as well: every copy flushes it first.
 inline std::FILE* count_open(std::FILE* stream) {
-#if defined(PALCRUSH_TEST_HOOK)
-    if (stream != nullptr) {
-        ++test_hook.open_files;
+    if (stream == nullptr) {
+        return nullptr;
     }
+    (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+#if defined(PALCRUSH_TEST_HOOK)
+    ++test_hook.open_files;
 #endif
     return stream;
 }
