@@ -85,7 +85,7 @@ struct WalkStep {
 WalkStep next_read(const Plan& plan, std::uint64_t window_size);
 
 // The most bytes a colour table takes: 256 entries of 4 bytes.
-inline constexpr std::size_t table_limit = 256 * 4;
+inline constexpr std::size_t table_limit = std::size_t{256} * 4;
 
 // The file's bytes [from, to); empty when to <= from.
 struct ByteRange {

@@ -15,7 +15,7 @@ namespace palcrush {
 // and the colour table of any well-formed file, and a whole number of the
 // blocks file systems use, so that the rest of the output, copied from the
 // input at the same offsets, can share the input's blocks.
-inline constexpr std::size_t head_size = 64 * 1024;
+inline constexpr std::size_t head_size = std::size_t{64} * 1024;
 
 struct RunState {
     // The input being converted, as given (or as its pattern expanded it),

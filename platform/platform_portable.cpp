@@ -53,7 +53,7 @@ std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     const auto lacking = static_cast<std::filesystem::perms>(~permissions & 0777);
     std::filesystem::permissions(path, lacking, std::filesystem::perm_options::remove, error);
     if (error) {
-        std::fclose(stream);
+        (void)std::fclose(stream);  // unwritten: its close has nothing to lose
         return nullptr;
     }
     return count_open(stream);

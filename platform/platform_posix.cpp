@@ -129,14 +129,14 @@ bool names_closed_standard_stream(const Path& path) {
             }
             return false;
         }
-        const std::string whole = folder + "/" + last;
+        const std::string whole = std::string(folder).append("/").append(last);
         std::string target(4096, '\0');
         const ssize_t length = ::readlink(whole.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
             return false;  // no link: an ordinary name
         }
         target.resize(static_cast<std::size_t>(length));
-        name = target.starts_with('/') ? target : folder + "/" + target;
+        name = target.starts_with('/') ? target : std::string(folder).append("/").append(target);
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstddef>
 #include <initializer_list>
+#include <type_traits>
 
 namespace palcrush::platform {
 
@@ -102,7 +103,8 @@ std::wstring visible(std::wstring_view name) {
     std::wstring shown;
     shown.reserve(name.size());
     for (const wchar_t c : name) {
-        const auto code = static_cast<unsigned>(c);
+        // A UTF-16 unit on Windows, a code point elsewhere: never negative.
+        const auto code = static_cast<unsigned>(static_cast<std::make_unsigned_t<wchar_t>>(c));
         if (is_control(code)) {
             append_escape(shown, code);
         } else {

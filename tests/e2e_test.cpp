@@ -1774,11 +1774,12 @@ TEST_F(Tool, ManyFilesOfOneSizeAndTimeKeepTheRunLinear) {
             std::string name = std::to_string(i);
             name += ".bmp";
             for (const std::string& folder : {in, out}) {
-                const std::string path = folder + "/" + name;
+                std::string path = folder;
+                path.append("/").append(name);
                 write_file(path, image);
                 fs::last_write_time(path, when);
             }
-            args.push_back(in + "/" + name);
+            args.push_back(std::string(in).append("/").append(name));
         }
         args.push_back(out);
         const std::string log = out + ".calls";
@@ -2187,7 +2188,7 @@ TEST_F(Tool, HolesStayHoles) {
     EXPECT_EQ(std::fread(start.data(), 1, start.size(), file), start.size());
     EXPECT_EQ(::fseeko(file, size / 2, SEEK_SET), 0);
     EXPECT_EQ(std::fread(found.data(), 1, found.size(), file), found.size());
-    std::fclose(file);
+    EXPECT_EQ(std::fclose(file), 0);
     EXPECT_EQ(start, converted_8bit(head));
     EXPECT_EQ(found, middle);
 }
@@ -2298,7 +2299,7 @@ TEST_F(Tool, AFileUnderALeaseIsReadOnceItIsGivenUp) {
     ASSERT_GE(fd, 0);
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         ::close(fd);
-        std::signal(SIGIO, previous);
+        (void)std::signal(SIGIO, previous);
         GTEST_SKIP() << "no lease here (errno " << errno << ")";
     }
     std::thread giver([fd] {
@@ -2308,7 +2309,7 @@ TEST_F(Tool, AFileUnderALeaseIsReadOnceItIsGivenUp) {
     });
     const auto run = palcrush({"in.bmp", "out.bmp"});
     giver.join();
-    std::signal(SIGIO, previous);
+    (void)std::signal(SIGIO, previous);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file("out.bmp"), converted_8bit(bmp()));

@@ -24,7 +24,8 @@ using testing::PrintTo;
 // The text converted from UTF-8 to code page 932 by the C library's iconv.
 std::string to_cp932(const std::string& utf8) {
     iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // iconv_open says it failed with (iconv_t)-1.
+    if (cd == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
         ADD_FAILURE() << "this C library cannot convert to CP932";
         return {};
     }

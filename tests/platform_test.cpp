@@ -54,7 +54,7 @@ TEST(FileLength, MeasuresWholeFilesPastThirtyTwoBits) {
             EXPECT_EQ(bytes[0] | bytes[1] | bytes[2] | bytes[3], 0);
             EXPECT_EQ(platform::read_at(stream, size, bytes), 0);
         }
-        std::fclose(stream);
+        EXPECT_EQ(std::fclose(stream), 0);
     }
     fs::remove_all(dir);
 }
@@ -319,7 +319,7 @@ TEST_F(Files, IdentitiesSeeHardLinks) {
 TEST(Identity, AnUnknownVolumeNeedsTheStampsToAgree) {
     const std::string zero(4, '\0');
     const std::string serial = "\x12\x34\x56\x78";
-    const auto id = [](std::string volume, std::string stamp) {
+    const auto id = [](const std::string& volume, const std::string& stamp) {
         return platform::FileIdentity{.key = "file 7", .volume = volume, .stamp = stamp};
     };
     EXPECT_TRUE(platform::one_file(id(serial, "a"), id(serial, "b")));

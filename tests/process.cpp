@@ -279,7 +279,7 @@ ProcessResult spawn(const std::string& program, const std::vector<std::string>& 
                     const Descriptors& descriptors, unsigned seconds,
                     const std::optional<User>& user = std::nullopt) {
     // The child may exit without reading its input; that must not kill us.
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
@@ -297,7 +297,7 @@ ProcessResult spawn(const std::string& program, const std::vector<std::string>& 
     }
     if (pid == 0) {
         // An ignored signal stays ignored across exec: put SIGPIPE back.
-        ::signal(SIGPIPE, SIG_DFL);
+        (void)::signal(SIGPIPE, SIG_DFL);
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
@@ -371,7 +371,7 @@ ProcessResult run_in_terminal(const std::string& program, const std::vector<std:
         throw std::runtime_error("forkpty failed");
     }
     if (pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
+        (void)::signal(SIGPIPE, SIG_DFL);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

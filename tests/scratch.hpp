@@ -21,7 +21,7 @@ inline std::filesystem::path make_scratch_dir(
         (std::uint64_t{seed()} << 32) ^ seed() ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto dir = root / ("palcrush-" + name + "-" + std::to_string(random() % 1000000000));
+        auto dir = root / ("palcrush-" + name + "-" + std::to_string(random() % 1000000000));
         std::error_code error;
         if (std::filesystem::create_directory(dir, error)) {
             return dir;  // made now, so no other run has it

@@ -12,7 +12,7 @@ const bool started = [] {
     const char* path = std::getenv("PALCRUSH_STARTED");
     if (path != nullptr && *path != '\0') {
         if (std::FILE* file = std::fopen(path, "w")) {
-            std::fclose(file);
+            (void)std::fclose(file);  // an empty file: its name is all it says
         }
     }
     return true;

@@ -5,37 +5,56 @@
 // BITS is 8 (default) or 1; HEADER_SIZE is 40 (default) or 12 for the core
 // header; PATTERN is "test" (default: the diagonal test pattern) or
 // "gradient" (a smooth picture through a 256-colour ramp, 8 bits only).
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "tools/bmp_writer.hpp"
 
+namespace {
+
+// A decimal number from 1 to 2^31 - 1 that fills the whole argument; 0 when
+// it is anything else, which every caller below refuses.
+int number(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value <= 0 || value > INT_MAX) {
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 4 || argc > 7) {
-        std::fputs("usage: make_bmp WIDTH HEIGHT OUTPUT [BITS [HEADER_SIZE [PATTERN]]]\n", stderr);
+        (void)std::fputs("usage: make_bmp WIDTH HEIGHT OUTPUT [BITS [HEADER_SIZE [PATTERN]]]\n",
+                         stderr);
         return 2;
     }
     palcrush::tools::BmpShape shape;
-    shape.width = std::atoi(argv[1]);
-    shape.height = std::atoi(argv[2]);
+    shape.width = number(argv[1]);
+    shape.height = number(argv[2]);
     if (argc > 4) {
-        shape.bits = static_cast<std::uint16_t>(std::atoi(argv[4]));
+        shape.bits = static_cast<std::uint16_t>(number(argv[4]));
     }
     if (argc > 5) {
-        shape.header_size = static_cast<std::uint32_t>(std::atoi(argv[5]));
+        shape.header_size = static_cast<std::uint32_t>(number(argv[5]));
     }
     if (argc > 6) {
         const std::string pattern = argv[6];
         if (pattern != "test" && pattern != "gradient") {
-            std::fputs("make_bmp: PATTERN is test or gradient\n", stderr);
+            (void)std::fputs("make_bmp: PATTERN is test or gradient\n", stderr);
             return 2;
         }
         shape.gradient = pattern == "gradient";
     }
     if (shape.width <= 0 || shape.height <= 0 || (shape.bits != 1 && shape.bits != 8) ||
         (shape.header_size != 12 && shape.header_size < 40)) {
-        std::fputs("make_bmp: bad size, depth or header size\n", stderr);
+        (void)std::fputs("make_bmp: bad size, depth or header size\n", stderr);
         return 2;
     }
     const auto bytes = palcrush::tools::make_bmp(shape);
