@@ -274,19 +274,4 @@ void mask_table(const Plan& plan, std::span<std::uint8_t> bytes, std::uint64_t b
     }
 }
 
-Reduction reduce_image(std::span<std::uint8_t> image, std::size_t head_size,
-                       std::size_t window_size) {
-    const std::span<std::uint8_t> head = image.first(std::min(head_size, image.size()));
-    Plan plan = plan_image(head, image.size());
-    for (WalkStep step = next_read(plan, window_size); step.size != 0;
-         step = next_read(plan, window_size)) {
-        walk_rle(plan, image.subspan(step.offset, step.size), step.offset);
-    }
-    mask_table(plan, head, 0);
-    const OutputLayout layout = output_layout(plan, head.size());
-    mask_table(plan, image.subspan(layout.table.from, layout.table.to - layout.table.from),
-               layout.table.from);
-    return {plan.verdict, static_cast<std::size_t>(plan.write_size)};
-}
-
 }  // namespace palcrush

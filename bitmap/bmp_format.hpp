@@ -115,18 +115,4 @@ OutputLayout output_layout(const Plan& plan, std::uint64_t head_size);
 // file's bytes from offset `bytes_start`. Nothing else is changed.
 void mask_table(const Plan& plan, std::span<std::uint8_t> bytes, std::uint64_t bytes_start);
 
-// The whole decision over a file in memory, by the tool's steps: plans from
-// its first `head_size` bytes (at least min(image.size(), header_reach)),
-// walks RLE8 codes in windows of `window_size`, and on a conversion masks in
-// place the head and the table part its output layout puts past the head.
-// The output is then the first write_size bytes of `image`, as the tool
-// writes it. By default the whole file is the head. On a refusal `image` is
-// left as it was.
-struct Reduction {
-    Verdict verdict;
-    std::size_t write_size;
-};
-Reduction reduce_image(std::span<std::uint8_t> image, std::size_t head_size = SIZE_MAX,
-                       std::size_t window_size = SIZE_MAX);
-
 }  // namespace palcrush

@@ -1,19 +1,18 @@
-// Fuzz target for the byte-level core. Beyond "no crash, no sanitizer report",
-// it checks on every input what makes the tool trustworthy:
+// Fuzz target for the byte-level core and the conversion's own walk and
+// write-out. Beyond "no crash, no sanitizer report", it checks on every input
+// what makes the tool trustworthy:
 //   - the verdict is one of the three, and the same input gives the same result;
-//   - on a refusal nothing is to be written and the bytes are untouched;
+//   - on a refusal nothing is written;
 //   - on convert exactly min(length, max(bfSize, end of the pixel data)) bytes
 //     are to be written (the whole file where that end is unknown and bfSize
 //     does not reach past bfOffBits), and each byte is either a colour-table
 //     channel byte with its low four bits cleared or exactly what it was;
-//   - the steps the tool takes over a large file give the same verdict, size
-//     and output bytes, for heads and windows of many sizes: heads that end
-//     before, inside and after the table, windows of 1, 2 and odd sizes that
-//     cut codes. The output is put together as the tool writes it, from the
-//     masked head, the copies and the table part past the head.
+//   - the tool's own walk and write-out (bitmap/write_out.hpp), run over the
+//     file in memory with heads and windows of many sizes, give the same
+//     verdict and output bytes: heads that end before, inside and after the
+//     table, windows of 1, 2 and odd sizes that cut codes.
 // Which bytes are channel bytes comes from the small reference reading of the
 // format below, written independently of the core.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bitmap/bmp_format.hpp"
+#include "bitmap/write_out.hpp"
 
 namespace {
 
@@ -145,68 +145,15 @@ Expected expected_for(const std::uint8_t* data, std::size_t size) {
     return e;
 }
 
-// What the tool writes for `data` when it holds the first `head_size` bytes
-// in memory and walks RLE8 codes in windows of `window_size`: it follows the
-// core's steps and puts the output together as the tool's write-out does.
-struct Stepped {
-    Verdict verdict;
-    std::uint64_t write_size;
-    std::vector<std::uint8_t> output;
-};
-
-Stepped by_steps(const std::uint8_t* data, std::size_t size, std::size_t head_size,
-                 std::size_t window_size) {
-    // Exact-size copies of every part read, as for the whole file.
-    std::vector<std::uint8_t> head(data, data + (head_size < size ? head_size : size));
-    palcrush::Plan plan = palcrush::plan_image(head, size);
-    for (palcrush::WalkStep step = palcrush::next_read(plan, window_size); step.size != 0;
-         step = palcrush::next_read(plan, window_size)) {
-        check(step.offset < size && step.size <= size - step.offset,
-              "walk asks for bytes past the end", static_cast<std::size_t>(step.offset));
-        const std::uint64_t from = plan.rle_position;
-        const std::vector<std::uint8_t> window(data + step.offset, data + step.offset + step.size);
-        palcrush::walk_rle(plan, window, step.offset);
-        check(!plan.rle_walk || plan.rle_position > from, "a window leaves the walk where it was",
-              static_cast<std::size_t>(from));
-    }
-    Stepped out{plan.verdict, plan.write_size, {}};
-    if (plan.verdict != Verdict::convert) {
-        return out;
-    }
-
-    const palcrush::OutputLayout layout = palcrush::output_layout(plan, head.size());
-    const palcrush::ByteRange& before = layout.copy_before;
-    const palcrush::ByteRange& table = layout.table;
-    const palcrush::ByteRange& after = layout.copy_after;
-    check(layout.head_part <= head.size() && before.from == layout.head_part &&
-              before.from <= before.to && table.from == before.to && table.from <= table.to &&
-              after.from == table.to && after.from <= after.to && after.to == plan.write_size,
-          "the layout's parts do not follow one another up to the write size");
-    check(table.to - table.from <= palcrush::table_limit, "table part larger than a table");
-    check(table.from == table.to || (table.from >= head.size() && table.from >= plan.table_start &&
-                                     table.to <= plan.table_end),
-          "table part outside the table past the head", static_cast<std::size_t>(table.from));
-
-    palcrush::mask_table(plan, head, 0);
-    out.output.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(layout.head_part));
-    out.output.insert(out.output.end(), data + before.from, data + before.to);
-    std::vector<std::uint8_t> table_part(data + table.from, data + table.to);
-    palcrush::mask_table(plan, table_part, table.from);
-    out.output.insert(out.output.end(), table_part.begin(), table_part.end());
-    out.output.insert(out.output.end(), data + after.from, data + after.to);
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Exact-size copies, so that the sanitizers see any access past the end.
-    std::vector<std::uint8_t> image(data, data + size);
-    std::vector<std::uint8_t> again(data, data + size);
-    const palcrush::Reduction result = palcrush::reduce_image(image);
-    const palcrush::Reduction repeat = palcrush::reduce_image(again);
+    // An exact-size copy, so that the sanitizers see any access past the end.
+    const std::vector<std::uint8_t> file(data, data + size);
+    const palcrush::InMemory result = palcrush::convert_in_memory(file);
+    const palcrush::InMemory repeat = palcrush::convert_in_memory(file);
 
-    switch (result.verdict) {
+    switch (result.conversion.verdict) {
         case Verdict::convert:
         case Verdict::not_bmp:
         case Verdict::depth_refused:
@@ -214,22 +161,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default:
             fail("verdict outside the three");
     }
-    check(result.verdict == repeat.verdict && result.write_size == repeat.write_size &&
-              image == again,
+    check(result.conversion.outcome == palcrush::platform::Outcome::done,
+          "a file in memory not read or written whole");
+    check(result.conversion.verdict == repeat.conversion.verdict && result.output == repeat.output,
           "same input, different result");
 
     const Expected expected = expected_for(data, size);
-    check(result.verdict == expected.verdict, "verdict");
-    check(result.write_size == expected.write_size, "write size");
-    for (std::size_t at = 0; at < size; ++at) {
-        if (result.verdict == Verdict::convert && expected.is_channel(at)) {
-            check(image[at] == (data[at] & 0xF0), "channel byte not masked", at);
+    check(result.conversion.verdict == expected.verdict, "verdict");
+    check(result.output.size() == expected.write_size, "write size");
+    check(result.conversion.verdict == Verdict::convert || result.output.empty(),
+          "output written for a refused image");
+    for (std::size_t at = 0; at < result.output.size(); ++at) {
+        if (expected.is_channel(at)) {
+            check(result.output[at] == (data[at] & 0xF0), "channel byte not masked", at);
         } else {
-            check(image[at] == data[at], "byte outside the table's channels changed", at);
+            check(result.output[at] == data[at], "byte outside the table's channels changed", at);
         }
     }
 
-    // The tool's steps, with heads and windows cut at the edges that matter:
+    // The same steps with heads and windows cut at the edges that matter:
     // around the table (as the reference places it) and where the input says.
     if (size >= 2) {
         const std::size_t reach = palcrush::header_reach;
@@ -242,23 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::size_t head_size : heads) {
             const std::size_t head = head_size < reach ? reach : head_size;
             for (const std::size_t window : windows) {
-                const Stepped stepped = by_steps(data, size, head, window);
-                check(stepped.verdict == result.verdict && stepped.write_size == result.write_size,
+                const palcrush::InMemory stepped = palcrush::convert_in_memory(file, head, window);
+                check(stepped.conversion.outcome == palcrush::platform::Outcome::done,
+                      "the steps read past the file's end", head);
+                check(stepped.conversion.verdict == result.conversion.verdict,
                       "the steps decide otherwise than the whole file", head);
-                std::vector<std::uint8_t> in_place(data, data + size);
-                const palcrush::Reduction by_memory =
-                    palcrush::reduce_image(in_place, head, window);
-                check(by_memory.verdict == result.verdict &&
-                          by_memory.write_size == result.write_size,
-                      "reduce_image by steps decides otherwise", head);
-                if (result.verdict != Verdict::convert) {
-                    check(in_place == again, "reduce_image by steps changed a refused image", head);
-                    continue;
-                }
-                check(stepped.output.size() == result.write_size, "output of another size", head);
+                check(stepped.output.size() == result.output.size(), "output of another size",
+                      head);
                 for (std::size_t at = 0; at < stepped.output.size(); ++at) {
-                    check(stepped.output[at] == image[at], "output byte differs by steps", at);
-                    check(in_place[at] == image[at], "reduce_image by steps differs", at);
+                    check(stepped.output[at] == result.output[at], "output byte differs by steps",
+                          at);
                 }
             }
         }

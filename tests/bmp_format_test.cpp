@@ -1,4 +1,5 @@
-// The core's decision and colour-table pass, over images in memory.
+// The core's decision and colour-table pass, over images in memory, and the
+// tool's own walk and write-out over them.
 #include "bitmap/bmp_format.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "bitmap/write_out.hpp"
 #include "tests/bmp_fixtures.hpp"
 #include "tests/case_names.hpp"
 
@@ -32,19 +34,19 @@ TEST(MaskChannel, DropsTheLowFourBitsWithoutRounding) {
     EXPECT_EQ(mask_channel(0x0F), 0x00);
 }
 
-TEST(ReduceImage, MasksTheDocumentedEntryAndNothingElse) {
-    Bytes image = bmp();
+TEST(Conversion, MasksTheDocumentedEntryAndNothingElse) {
+    Bytes before = bmp();
     const std::size_t entry = 54 + 4 * 37;
-    image[entry] = 0x12;
-    image[entry + 1] = 0xAB;
-    image[entry + 2] = 0xFF;
-    image[entry + 3] = 0x07;
-    const Bytes before = image;
+    before[entry] = 0x12;
+    before[entry + 1] = 0xAB;
+    before[entry + 2] = 0xFF;
+    before[entry + 3] = 0x07;
 
-    const Reduction result = reduce_image(image);
+    const InMemory result = convert_in_memory(before);
+    const Bytes& image = result.output;
 
-    ASSERT_EQ(result.verdict, Verdict::convert);
-    EXPECT_EQ(result.write_size, before.size());
+    ASSERT_EQ(result.conversion.verdict, Verdict::convert);
+    ASSERT_EQ(image.size(), before.size());
     EXPECT_EQ(image[entry], 0x10);
     EXPECT_EQ(image[entry + 1], 0xA0);
     EXPECT_EQ(image[entry + 2], 0xF0);
@@ -165,25 +167,25 @@ std::vector<Case> cases() {
     return c;
 }
 
-class ReduceImageCase : public ::testing::TestWithParam<Case> {};
+class ConversionCase : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ReduceImageCase, DecidesAndMasksExactlyTheTable) {
+TEST_P(ConversionCase, DecidesAndMasksExactlyTheTable) {
     const Case& c = GetParam();
-    Bytes image = c.image;
 
-    const Reduction result = reduce_image(image);
+    const InMemory result = convert_in_memory(c.image);
 
-    EXPECT_EQ(result.verdict, c.verdict);
-    EXPECT_EQ(result.write_size, c.write_size);
+    EXPECT_EQ(result.conversion.verdict, c.verdict);
+    EXPECT_EQ(result.conversion.outcome, platform::Outcome::done);
+    EXPECT_EQ(result.output.size(), c.write_size);
     if (c.verdict == Verdict::convert) {
-        EXPECT_EQ(image, masked(c.image, c.table_start, c.table_end, c.entry_size, c.image.size()));
+        EXPECT_EQ(result.output,
+                  masked(c.image, c.table_start, c.table_end, c.entry_size, c.write_size));
     } else {
-        EXPECT_EQ(image, c.image) << "a refused image must be left as it was";
+        EXPECT_TRUE(result.output.empty()) << "nothing is written for a refused image";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ReduceImageCase, ::testing::ValuesIn(cases()),
-                         testing::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Images, ConversionCase, ::testing::ValuesIn(cases()), testing::CaseName{});
 
 // How long the output is: min(length, max(bfSize, end of the pixel data)).
 struct SizeCase {
@@ -285,12 +287,11 @@ class WriteSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(WriteSize, CoversThePixelDataWhateverBfSizeSays) {
     const SizeCase& c = GetParam();
-    Bytes image = c.image;
 
-    const Reduction result = reduce_image(image);
+    const InMemory result = convert_in_memory(c.image);
 
-    ASSERT_EQ(result.verdict, Verdict::convert);
-    EXPECT_EQ(result.write_size, c.write_size);
+    ASSERT_EQ(result.conversion.verdict, Verdict::convert);
+    EXPECT_EQ(result.output.size(), c.write_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WriteSize, ::testing::ValuesIn(size_cases()), testing::CaseName{});
@@ -341,8 +342,7 @@ TEST(WalkRle, AnySplitGivesTheWholeFilesAnswer) {
     for (const Bytes& file :
          {with_u32(append(rle8(codes), 30, 0xEE), 2, 0), with_u32(cut(rle8(codes), 1300), 2, 54),
           with_u32(append(long_literals, 64, 0), 2, 1078), with_u32(rle_lone_byte, 2, 0)}) {
-        Bytes whole = file;
-        const std::uint64_t expected = reduce_image(whole).write_size;
+        const std::uint64_t expected = convert_in_memory(file).output.size();
         for (const std::size_t head : {std::size_t{54}, std::size_t{1078}, std::size_t{1081}}) {
             for (const std::size_t window : {std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
                 Plan plan =
@@ -457,9 +457,9 @@ TEST_P(OutputLayoutCase, TilesTheOutputAroundTheTablePastTheHead) {
 INSTANTIATE_TEST_SUITE_P(Heads, OutputLayoutCase, ::testing::ValuesIn(layout_cases()),
                          testing::CaseName{});
 
-// reduce_image by the tool's steps, with a head and windows smaller than the
-// file, writes what the whole file as its head writes.
-TEST(ReduceImage, ByStepsWritesWhatTheWholeFileWrites) {
+// The tool's walk and write-out, with a head and windows smaller than the
+// file, write what the whole file as its head writes.
+TEST(Conversion, ByStepsWritesWhatTheWholeFileWrites) {
     Bytes codes;
     for (int i = 0; i < 30; ++i) {
         codes.insert(codes.end(), {0x00, 0x05, 1, 2, 3, 4, 5, 0x00, 0x02, 0x09});
@@ -467,18 +467,13 @@ TEST(ReduceImage, ByStepsWritesWhatTheWholeFileWrites) {
     codes.insert(codes.end(), {0x00, 0x01});
     const Bytes rle_long = with_u32(append(rle8(codes), 40, 0xEE), 2, 0);
     for (const Bytes& file : {eight_bit, core_eight, cut_by_bfsize, rle_long}) {
-        Bytes whole = file;
-        const Reduction expected = reduce_image(whole);
-        ASSERT_EQ(expected.verdict, Verdict::convert);
+        const InMemory expected = convert_in_memory(file);
+        ASSERT_EQ(expected.conversion.verdict, Verdict::convert);
         for (const std::size_t head : {std::size_t{50}, std::size_t{55}, std::size_t{1077}}) {
             for (const std::size_t window : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
-                Bytes image = file;
-                const Reduction result = reduce_image(image, head, window);
-                EXPECT_EQ(result.verdict, expected.verdict);
-                ASSERT_EQ(result.write_size, expected.write_size)
-                    << "head " << head << ", window " << window;
-                EXPECT_TRUE(
-                    std::equal(image.begin(), image.begin() + result.write_size, whole.begin()))
+                const InMemory result = convert_in_memory(file, head, window);
+                EXPECT_EQ(result.conversion.verdict, Verdict::convert);
+                EXPECT_EQ(result.output, expected.output)
                     << "head " << head << ", window " << window;
             }
         }
