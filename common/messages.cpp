@@ -5,6 +5,13 @@
 #include "platform/text.hpp"
 
 namespace palcrush::messages {
+
+Path::string_type line_for_person(const char* utf8_text, const Path* path) {
+    return platform::fill<Path::value_type>(
+        platform::text_for_person(utf8_text),
+        path != nullptr ? platform::visible(path->native()) : Path::string_type());
+}
+
 namespace {
 
 void emit(const char* sjis, const char* utf8, const Path* path) {
@@ -12,7 +19,7 @@ void emit(const char* sjis, const char* utf8, const Path* path) {
     if (run_state.messages_unseen) {
         // Standard output was closed and now goes nowhere.
     } else if (platform::output_is_for_a_person()) {
-        written = platform::write_for_person(platform::line_for_person(utf8, path));
+        written = platform::write_for_person(line_for_person(utf8, path));
     } else {
         // The Shift_JIS line leaves as bytes; standard output is in text
         // mode, so on Windows its line feed leaves as CR LF. A pipe or a file

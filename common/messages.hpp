@@ -135,4 +135,9 @@ inline constexpr Message not_256_colours{
 void print(const Message& message);
 void print(const FileMessage& message, const Path& path);
 
+// A message line as a person's terminal or console is given it: the UTF-8
+// text with the path, its control characters made visible, in its place, in
+// the system's own characters (platform::text_for_person).
+Path::string_type line_for_person(const char* utf8_text, const Path* path);
+
 }  // namespace palcrush::messages

@@ -35,19 +35,39 @@ int usage() {
 constexpr palcrush::messages::Message version{"palcrush " PALCRUSH_VERSION "\n",
                                               "palcrush " PALCRUSH_VERSION "\n"};
 
+// The language and encoding the help is written in for the person who
+// asked. A terminal or console that reads UTF-8 (or Unicode) is given the
+// Japanese text as every message is, whichever of the two Japanese forms
+// this is.
+enum class Help {
+    english,        // in English, which is ASCII: the same bytes everywhere
+    japanese,       // in Japanese, Shift_JIS on a pipe or in a file, as the messages are
+    japanese_utf8,  // in Japanese, UTF-8 on a pipe or in a file too
+};
+
+// Japanese for a person whose locale or display language is Japanese, and
+// for a console set to code page 932, a Japanese system's whatever language
+// the user chose for the display; in UTF-8 where the character set is.
+Help help_language() {
+    const palcrush::platform::UserLocale locale = palcrush::platform::user_locale();
+    if (!locale.japanese && locale.console_code_page != 932) {
+        return Help::english;
+    }
+    return locale.utf8 ? Help::japanese_utf8 : Help::japanese;
+}
+
 // A line of the help as the person who asked reads it: the Japanese line,
 // given in UTF-8 on a pipe too where the locale reads UTF-8, or the English
 // one. No script compares these lines, unlike the fixed messages, whose
 // bytes on a pipe never change.
-palcrush::messages::Message help_line(palcrush::platform::Help help,
-                                      const palcrush::messages::Message& japanese,
+palcrush::messages::Message help_line(Help help, const palcrush::messages::Message& japanese,
                                       const palcrush::messages::Message& english) {
     switch (help) {
-        case palcrush::platform::Help::japanese_utf8:
+        case Help::japanese_utf8:
             return {japanese.utf8, japanese.utf8};
-        case palcrush::platform::Help::japanese:
+        case Help::japanese:
             return japanese;
-        case palcrush::platform::Help::english:
+        case Help::english:
             break;
     }
     return english;
@@ -60,7 +80,7 @@ palcrush::messages::Message help_line(palcrush::platform::Help help,
 bool answer_help_or_version(const palcrush::Path& argument) {
     using namespace palcrush;
     if (platform::asks_for_help(argument)) {
-        const platform::Help help = platform::help_language();
+        const Help help = help_language();
         messages::print(help_line(help, messages::usage, messages::usage_in_english));
         messages::print(help_line(help, messages::folder_usage, messages::folder_usage_in_english));
         messages::print(help_line(help, messages::about, messages::about_in_english));

@@ -228,33 +228,32 @@ bool output_is_a_terminal();
 // file, another character set) gets the Shift_JIS bytes.
 bool output_is_for_a_person();
 
-// The language and encoding that --help is written in for the person who
-// asked. On POSIX systems (and wherever only the standard library is) from
-// the locale's settings: Japanese when LC_ALL, LC_MESSAGES and LANG select
-// the Japanese language, in UTF-8 when LC_ALL, LC_CTYPE and LANG select
-// UTF-8. On Windows Japanese when the user's display language is, or when
-// the console shows code page 932; in UTF-8 when the ANSI or the console
-// code page is UTF-8 (65001). A terminal or console that reads UTF-8 (or
-// Unicode) is given the Japanese text as every message is, whichever of
-// the two Japanese forms this is.
-enum class Help {
-    english,        // in English, which is ASCII: the same bytes everywhere
-    japanese,       // in Japanese, Shift_JIS on a pipe or in a file, as the messages are
-    japanese_utf8,  // in Japanese, UTF-8 on a pipe or in a file too
+// The language and character set of the person running the tool, as the
+// system says them. On POSIX systems (and wherever only the standard library
+// is) from the locale's settings: Japanese when LC_ALL, LC_MESSAGES and LANG
+// select the Japanese language, UTF-8 when LC_ALL, LC_CTYPE and LANG select
+// UTF-8. On Windows Japanese when the user's display language is; UTF-8 when
+// the ANSI or the console code page is UTF-8 (65001).
+struct UserLocale {
+    bool japanese = false;
+    bool utf8 = false;
+    unsigned console_code_page = 0;  // Windows: the console's, 0 where there is none
 };
-Help help_language();
+UserLocale user_locale();
 
 // The path as it appears in a Shift_JIS line: its bytes as given on POSIX
 // systems; on Windows, UTF-16 converted to code page 932, where a character
 // that code page cannot hold becomes '?'.
 std::string path_for_pipe(const Path& path);
 
-// A message line as a person's terminal or console is given it: the UTF-8
-// text with the path, its control characters made visible, in its place, in
-// the system's own characters (UTF-16 with CR LF on Windows).
-Path::string_type line_for_person(const char* utf8_text, const Path* path);
+// UTF-8 text as a person's terminal or console is given it, in the system's
+// own characters: its bytes on POSIX systems, UTF-16 with CR LF for each line
+// feed on Windows (a console takes text as it is given, so its line ends are
+// made here, as text mode makes them for a pipe).
+Path::string_type text_for_person(const char* utf8_text);
 
-// Writes a line made by line_for_person; false when it cannot be written.
+// Writes a line of text_for_person's characters to a person's terminal or
+// console; false when it cannot be written whole.
 bool write_for_person(const Path::string_type& line);
 
 }  // namespace palcrush::platform

@@ -1,7 +1,7 @@
 // What the two seams whose file names are bytes share, POSIX and the
 // portable one: the arguments as the C runtime passes them, names printed
 // as their bytes, no wildcards of the tool's own (a shell expands them), and
-// the help's language from the locale's settings in the environment.
+// the person's language from the locale's settings in the environment.
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,14 +15,11 @@ bool asks_for_help(const Path& argument) {
     return argument == "--help";
 }
 
-Help help_language() {
+UserLocale user_locale() {
     const char* lc_all = std::getenv("LC_ALL");
     const char* lang = std::getenv("LANG");
-    if (!locale_is_japanese(lc_all, std::getenv("LC_MESSAGES"), lang)) {
-        return Help::english;
-    }
-    return locale_is_utf8(lc_all, std::getenv("LC_CTYPE"), lang) ? Help::japanese_utf8
-                                                                 : Help::japanese;
+    return {.japanese = locale_is_japanese(lc_all, std::getenv("LC_MESSAGES"), lang),
+            .utf8 = locale_is_utf8(lc_all, std::getenv("LC_CTYPE"), lang)};
 }
 
 std::vector<Path> arguments(int argc, char** argv) {
@@ -37,8 +34,8 @@ std::string path_for_pipe(const Path& path) {
     return path.string();
 }
 
-Path::string_type line_for_person(const char* utf8_text, const Path* path) {
-    return fill<char>(utf8_text, path != nullptr ? visible(path->string()) : std::string());
+Path::string_type text_for_person(const char* utf8_text) {
+    return utf8_text;
 }
 
 bool write_for_person(const Path::string_type& line) {

@@ -14,7 +14,6 @@
 
 #include "platform/platform.hpp"
 #include "platform/seam.hpp"
-#include "platform/text.hpp"
 
 namespace palcrush::platform {
 
@@ -38,15 +37,12 @@ bool asks_for_help(const Path& argument) {
     return argument == L"--help" || argument == L"/?";
 }
 
-Help help_language() {
-    // The console's code page is 0 where there is no console. A console set
-    // to code page 932 is a Japanese system's, whatever language the user
-    // chose for the display.
+UserLocale user_locale() {
+    // The console's code page is 0 where there is no console.
     const UINT console = GetConsoleOutputCP();
-    if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_JAPANESE && console != 932) {
-        return Help::english;
-    }
-    return GetACP() == CP_UTF8 || console == CP_UTF8 ? Help::japanese_utf8 : Help::japanese;
+    return {.japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE,
+            .utf8 = GetACP() == CP_UTF8 || console == CP_UTF8,
+            .console_code_page = console};
 }
 
 std::vector<Path> arguments(int argc, char** argv) {
@@ -322,9 +318,8 @@ std::wstring widen(const char* utf8) {
 
 }  // namespace
 
-Path::string_type line_for_person(const char* utf8_text, const Path* path) {
-    const std::wstring line =
-        fill<wchar_t>(widen(utf8_text), path != nullptr ? visible(path->native()) : std::wstring());
+Path::string_type text_for_person(const char* utf8_text) {
+    const std::wstring line = widen(utf8_text);
     // A console takes the line as it is given, so the line feed becomes CR LF
     // here, as text mode does for a pipe.
     std::wstring crlf;

@@ -273,5 +273,25 @@ TEST(Visible, ShowsEveryControlCharacterAndNothingElse) {
               L"a\\x1b[2K\\x9b\\x7f画像\u00e9.bmp");
 }
 
+#if defined(_WIN32)
+// A console gets the line as UTF-16: the UTF-8 text in UTF-16, with the path
+// whole and CR LF at its end.
+TEST(LineForPerson, ConsoleGetsUtf16WithCrLf) {
+    const Path korean(L"\uadf8\ub9bc.bmp");
+    EXPECT_EQ(messages::line_for_person("%sが見つかりません\n", &korean),
+              L"\uadf8\ub9bc.bmp\u304c\u898b\u3064\u304b\u308a\u307e\u305b\u3093\r\n");
+    EXPECT_EQ(messages::line_for_person("引数が違います\n", nullptr),
+              L"\u5f15\u6570\u304c\u9055\u3044\u307e\u3059\r\n");
+}
+#else
+// A terminal gets the UTF-8 line with the name's control characters shown.
+TEST(LineForPerson, TerminalGetsUtf8WithTheNameMadeVisible) {
+    const Path name("a\x1b[2Jb.bmp");
+    EXPECT_EQ(messages::line_for_person("%sが見つかりません\n", &name),
+              "a\\x1b[2Jb.bmpが見つかりません\n");
+    EXPECT_EQ(messages::line_for_person("引数が違います\n", nullptr), "引数が違います\n");
+}
+#endif
+
 }  // namespace
 }  // namespace palcrush

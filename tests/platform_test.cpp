@@ -352,8 +352,7 @@ TEST(Identity, TheSameFileNumberOnTwoDevicesIsTwoFiles) {
 
 #if defined(_WIN32)
 // A Shift_JIS line names the file in code page 932; a console line is the
-// UTF-8 text in UTF-16, with the path whole and CR LF at its end.
-TEST(WindowsLines, PipeGetsCodePage932AndConsoleGetsUtf16) {
+TEST(WindowsLines, PipeGetsCodePage932) {
     EXPECT_EQ(platform::path_for_pipe(Path(L"\u753b\u50cf.bmp")), "\x89\xe6\x91\x9c.bmp");  // 画像
     EXPECT_EQ(platform::path_for_pipe(Path(L"\uadf8\ub9bc.bmp")), "??.bmp");  // 그림
     EXPECT_EQ(platform::path_for_pipe(Path(L"")), "");
@@ -364,12 +363,6 @@ TEST(WindowsLines, PipeGetsCodePage932AndConsoleGetsUtf16) {
     EXPECT_EQ(platform::path_for_pipe(Path(std::wstring(L"a\xd800"
                                                         L"b"))),
               "a?b");
-
-    const Path korean(L"\uadf8\ub9bc.bmp");
-    EXPECT_EQ(platform::line_for_person("%sが見つかりません\n", &korean),
-              L"\uadf8\ub9bc.bmp\u304c\u898b\u3064\u304b\u308a\u307e\u305b\u3093\r\n");
-    EXPECT_EQ(platform::line_for_person("引数が違います\n", nullptr),
-              L"\u5f15\u6570\u304c\u9055\u3044\u307e\u3059\r\n");
 }
 #endif
 
