@@ -97,9 +97,8 @@ class StepsBase : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = testing::make_scratch_dir("steps");
-        run_state = RunState{};
-        run_state.input_path = dir_ / "in.bmp";
-        run_state.output_path = dir_ / "out.bmp";
+        run_state = RunState{};  // as a new process has it
+        start_input(dir_ / "in.bmp", dir_ / "out.bmp");
         test_hook = {};
     }
     void TearDown() override {
@@ -465,10 +464,10 @@ TEST_P(Run, EndsWithItsLineAndClosesEveryFile) {
         write_file(run_state.output_path, c.existing_output);
     }
     if (c.output_in_missing_folder) {
-        run_state.output_path = dir_ / "missing" / "out.bmp";
+        start_input(dir_ / "in.bmp", dir_ / "missing" / "out.bmp");
     }
     if (c.output_is_input) {
-        run_state.output_path = run_state.input_path;
+        start_input(dir_ / "in.bmp", dir_ / "in.bmp");
     }
     if (c.nth != 0) {
         fail_from(c.call, c.nth);
@@ -620,12 +619,12 @@ TEST_F(StepsBase, AFailedCloseNamesItsFile) {
 // name the system showed as another file.
 struct ShrunkCase {
     const char* name;
-    std::size_t length;  // the input cut to this between the steps
-    bool output_held;    // the output held bytes, which the run empties
-    bool same;           // the same-file line, else the read line
+    std::size_t length = 0;    // the input cut to this between the steps
+    bool output_held = false;  // the output held bytes, which the run empties
     // The file system cannot be asked afresh, so the length may be what it
     // cached: only an input now empty was the output.
     bool cached = false;
+    bool same = false;  // the same-file line, else the read line
 };
 
 class Shrunk : public StepsBase, public ::testing::WithParamInterface<ShrunkCase> {};
@@ -654,12 +653,25 @@ TEST_P(Shrunk, FailsTheRunWithItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, Shrunk,
-    ::testing::Values(ShrunkCase{"IsUnreadable", 2000, false, false},
-                      ShrunkCase{"EmptiedWhileTheOutputWasNewIsUnreadable", 0, false, false},
-                      ShrunkCase{"EmptiedLikeTheOutputIsTheSameFile", 0, true, true},
-                      ShrunkCase{"ShorterOnceTheOutputWasEmptiedIsTheSameFile", 2000, true, true},
-                      ShrunkCase{"ShorterByACachedLengthIsUnreadable", 2000, true, false, true},
-                      ShrunkCase{"EmptiedByACachedLengthIsTheSameFile", 0, true, true, true}),
+    ::testing::Values(ShrunkCase{.name = "IsUnreadable", .length = 2000},
+                      ShrunkCase{.name = "EmptiedWhileTheOutputWasNewIsUnreadable", .length = 0},
+                      ShrunkCase{.name = "EmptiedLikeTheOutputIsTheSameFile",
+                                 .length = 0,
+                                 .output_held = true,
+                                 .same = true},
+                      ShrunkCase{.name = "ShorterOnceTheOutputWasEmptiedIsTheSameFile",
+                                 .length = 2000,
+                                 .output_held = true,
+                                 .same = true},
+                      ShrunkCase{.name = "ShorterByACachedLengthIsUnreadable",
+                                 .length = 2000,
+                                 .output_held = true,
+                                 .cached = true},
+                      ShrunkCase{.name = "EmptiedByACachedLengthIsTheSameFile",
+                                 .length = 0,
+                                 .output_held = true,
+                                 .cached = true,
+                                 .same = true}),
     testing::CaseName{});
 
 // Out of memory at any allocation of an input's run, alone or in a folder:
