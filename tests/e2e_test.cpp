@@ -20,6 +20,7 @@
 #include "emulator.hpp"
 #include "tests/bmp_fixtures.hpp"
 #include "tests/case_names.hpp"
+#include "tests/columns.hpp"
 #include "tests/process.hpp"
 #include "tests/scratch.hpp"
 
@@ -420,6 +421,12 @@ TEST_P(HelpLanguage, FollowsTheLocaleAndLeavesTheFixedLinesAlone) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, help_on_pipe(c.text));
     EXPECT_EQ(help.err, "");
+    // No line wider than 79 columns, which an 80-column terminal would wrap
+    // inside a word (in Shift_JIS a column for each byte).
+    for (const std::string& shown : testing::lines_of(help.out)) {
+        EXPECT_LE(c.text == HelpText::utf8 ? testing::utf8_columns(shown) : shown.size(), 79u)
+            << shown;
+    }
 
     const auto version = palcrush({"--version"}, std::nullopt, c.env);
     EXPECT_EQ(version.status, 0);

@@ -14,6 +14,7 @@
 #include "platform/test_hook.hpp"
 #include "platform/text.hpp"
 #include "tests/case_names.hpp"
+#include "tests/columns.hpp"
 
 namespace palcrush {
 namespace {
@@ -81,12 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         text("BadArguments", messages::bad_arguments, "引数が違います\n", 15),
         text("Usage", messages::usage, "palcrush 入力ファイル名　出力ファイル名\n", 40),
-        text("FolderUsage", messages::folder_usage, "palcrush 入力ファイル名...　出力フォルダ名\n",
-             43),
+        text("FolderUsage", messages::folder_usage,
+             "palcrush 入力ファイル名...　出力フォルダー名\n", 45),
         text("About", messages::about,
-             "パレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出し"
-             "ます\n",
-             90),
+             "パレット形式のBMP（256色または2色）のカラーテーブルを、\n"
+             "各色4ビットに減らしたコピーを書き出します。\n",
+             100),
         // The help in English is ASCII: the same bytes in both encodings.
         text("UsageInEnglish", messages::usage_in_english, "palcrush INPUT OUTPUT\n", 22),
         text("FolderUsageInEnglish", messages::folder_usage_in_english,
@@ -102,6 +103,27 @@ INSTANTIATE_TEST_SUITE_P(
         text("NotBmp", messages::not_bmp, "%s は BMP fileではありません\n", 29),
         text("Not256Colours", messages::not_256_colours, "２５６色ではありません\n", 23)),
     testing::CaseName{});
+
+// The help is read on a terminal of 80 columns, which wraps a line of 80
+// inside a word: no line of it, in either language, is wider than 79. In
+// Shift_JIS a line takes a column for each byte (two for each Japanese
+// character), so the bytes a pipe gets keep to 79 as well.
+TEST(HelpText, NoLineIsWiderThan79Columns) {
+    const messages::Message* help[] = {&messages::usage,
+                                       &messages::folder_usage,
+                                       &messages::about,
+                                       &messages::usage_in_english,
+                                       &messages::folder_usage_in_english,
+                                       &messages::about_in_english};
+    for (const messages::Message* message : help) {
+        for (const std::string& line : testing::lines_of(message->utf8)) {
+            EXPECT_LE(testing::utf8_columns(line), 79u) << line;
+        }
+        for (const std::string& line : testing::lines_of(message->sjis)) {
+            EXPECT_LE(line.size(), 79u) << line;
+        }
+    }
+}
 
 TEST(Fill, PutsThePathInPlaceOfItsPlaceholderOnly) {
     EXPECT_EQ(platform::fill<char>("%sが見つかりません\n", "a%sb.bmp"),

@@ -54,7 +54,7 @@ for locale in en_US.UTF-8 ja_JP.UTF-8; do
     fi
   done
   if [ "$locale" = ja_JP.UTF-8 ]; then
-    help=$'palcrush 入力ファイル名　出力ファイル名\npalcrush 入力ファイル名...　出力フォルダ名\nパレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出します'
+    help=$'palcrush 入力ファイル名　出力ファイル名\npalcrush 入力ファイル名...　出力フォルダー名\nパレット形式のBMP（256色または2色）のカラーテーブルを、\n各色4ビットに減らしたコピーを書き出します。'
     piped=$(printf '%s\n' "$help" | iconv -f UTF-8 -t CP932 | sed 's/$/\r/' | od -An -tx1)
   else
     help=$'palcrush INPUT OUTPUT\npalcrush INPUT... FOLDER\nWrites a copy of a palette BMP (256 or 2 colours) whose colour table is cut\nto 4 bits per channel'
