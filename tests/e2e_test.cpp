@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -1951,6 +1952,32 @@ TEST_F(Tool, ALinkThatLeadsNowhereIsRefusedAtOnce) {
     EXPECT_LE(occurrences(trace, "\"out.bmp\""), 2u) << trace;
 }
 
+// Whether strace's log shows that one of `calls` on the descriptor that
+// `name` was opened as was made to fail by strace itself.
+bool injected_on(const std::string& trace, std::string_view name,
+                 std::initializer_list<std::string_view> calls) {
+    const std::string quoted = "\"" + std::string(name) + "\"";
+    std::string fd;
+    for (std::size_t at = 0; at < trace.size();) {
+        const std::size_t end = std::min(trace.find('\n', at), trace.size());
+        const std::string_view line_of_log = std::string_view(trace).substr(at, end - at);
+        at = end + 1;
+        // strace pads a short call to a column before its " = result".
+        const auto result = line_of_log.rfind(" = ");
+        if (line_of_log.find(quoted) != std::string_view::npos &&
+            result != std::string_view::npos && !line_of_log.ends_with(")")) {
+            fd = line_of_log.substr(result + 3);  // not "-1 ENOENT (...)"
+        }
+        for (const std::string_view call : calls) {
+            if (!fd.empty() && line_of_log.starts_with(std::string(call) + "(" + fd + ", ") &&
+                line_of_log.ends_with("(INJECTED)")) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A write that the system interrupts before it writes anything (EINTR) is
 // made again, as a read is: the output whole, status 0, no line. strace
 // makes the tool's first write, the output's head, fail so; its log shows
@@ -1972,25 +1999,37 @@ TEST_F(Tool, AnInterruptedWriteIsMadeAgain) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
-    // The descriptor out.bmp was opened as, and the write that failed on it.
-    const Bytes log = read_file("trace.log");
-    const std::string trace(log.begin(), log.end());
-    std::string output_fd;
-    bool injected = false;
-    for (std::size_t at = 0; at < trace.size();) {
-        const std::size_t end = std::min(trace.find('\n', at), trace.size());
-        const std::string_view line_of_log = std::string_view(trace).substr(at, end - at);
-        at = end + 1;
-        const auto result = line_of_log.rfind(") = ");
-        if (line_of_log.find("\"out.bmp\"") != std::string_view::npos &&
-            result != std::string_view::npos && !line_of_log.ends_with(")")) {
-            output_fd = line_of_log.substr(result + 4);  // not "-1 ENOENT (...)"
-        }
-        injected = injected ||
-                   (!output_fd.empty() && line_of_log.starts_with("write(" + output_fd + ", ") &&
-                    line_of_log.ends_with("(INJECTED)"));
+    const std::string trace = text_of("trace.log");
+    EXPECT_TRUE(injected_on(trace, "out.bmp", {"write"}))
+        << "no write to out.bmp was interrupted:\n"
+        << trace;
+}
+
+// A read of the input that the system interrupts (EINTR) is made again: the
+// output whole, status 0, no line. strace makes the tool's first read fail
+// so, whichever call reads (pread, or read after a seek); its log shows that
+// the read it failed was the input's.
+TEST_F(Tool, AnInterruptedReadIsMadeAgain) {
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
     }
-    EXPECT_TRUE(injected) << "no write to out.bmp was interrupted:\n" << trace;
+    const Bytes input = bmp({.width = 256, .height = 300});
+    write_file("in.bmp", input);
+
+    const auto run = palcrush_traced(strace,
+                                     {"-o", "trace.log", "-e", "trace=openat,open,read,pread64",
+                                      "-e", "inject=read,pread64:error=EINTR:when=1"},
+                                     {"in.bmp", "out.bmp"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
+    const std::string trace = text_of("trace.log");
+    EXPECT_TRUE(injected_on(trace, "in.bmp", {"read", "pread64"}))
+        << "no read of in.bmp was interrupted:\n"
+        << trace;
 }
 
 // A standard stream closed at start holds /dev/null, put there by the tool:
