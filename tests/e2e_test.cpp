@@ -1285,6 +1285,7 @@ struct FolderCase {
     std::string out;
     std::int64_t status;
     std::vector<std::pair<std::string, std::optional<Bytes>>> outputs;
+    std::vector<std::string> extra_folders = {};
 };
 
 const std::vector<std::pair<std::string, Bytes>> folder_inputs = {
@@ -1298,6 +1299,9 @@ TEST_P(Folder, ConvertsEachInputIntoTheFolder) {
     fs::create_directories("in");
     fs::create_directories("in2");
     fs::create_directories("out");
+    for (const std::string& folder : c.extra_folders) {
+        fs::create_directories(folder);
+    }
     for (const auto& files : {folder_inputs, c.extra_files}) {
         for (const auto& [path, bytes] : files) {
             write_file(path, bytes);
@@ -1397,6 +1401,15 @@ INSTANTIATE_TEST_SUITE_P(
                           prefixed("out/a.bmp", messages::same_file),
                    .status = failure,
                    .outputs = {{"out/a.bmp", good_b}, {"out/b.bmp", converted_8bit(good_b)}}},
+        // An output name that a folder holds cannot be written, and that
+        // folder is no input: the write line, and the run goes on.
+        FolderCase{.name = "OutputNameIsAFolder",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in/b.bmp", "out"},
+                   .out = line(messages::cannot_write, "out" + sep + "a.bmp"),
+                   .status = failure,
+                   .outputs = {{"out/b.bmp", converted_8bit(good_b)}},
+                   .extra_folders = {"out/a.bmp"}},
         // One input into a folder: every line exactly as a single run's.
         FolderCase{.name = "OneInput",
                    .extra_files = {},
@@ -1633,6 +1646,21 @@ testing::ProcessResult palcrush_after(const std::string& setup,
     return testing::run_process("/bin/sh", words);
 }
 
+// A file's bytes as text, and how many times `what` stands in a text.
+std::string text_of(const fs::path& file) {
+    const Bytes bytes = read_file(file);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
 // Limits also need a tool linked statically: a shared one's loader needs
 // descriptors and memory of its own before the tool runs. Only this build's
 // tool is known to be static (PALCRUSH_TOOL_STATIC): another is taken to be
@@ -1666,6 +1694,34 @@ TEST_F(Tool, AFileSizeLimitFailsOneOutput) {
     EXPECT_EQ(run.out, line(messages::cannot_write, "out/big.bmp"));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file("out/small.bmp"), converted_8bit(bmp()));
+}
+
+// A line that reaches standard output only in part is lost, like one that
+// does not reach it at all: standard output is a file that the file-size
+// limit (8 blocks of 512 bytes) stops 96 bytes into the refusal's line, which
+// names a file 4 087 bytes deep and is longer than the stream's buffer, so
+// that the write comes back short. The refusal alone would end with 0.
+TEST_F(Tool, ALineWrittenInPartIsLost) {
+    SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
+    std::string name = "deep";
+    for (int i = 0; i < 16; ++i) {
+        name += '/';
+        name += std::string(250, 'n');
+    }
+    name += '/';
+    name += std::string(60, 'm');
+    fs::create_directories(name);
+    name += "/x.bmp";
+    ASSERT_EQ(name.size(), 4087u);
+    write_file(name, not_a_bmp);
+    write_file("log", Bytes(4000, 0));
+    const auto run = palcrush_after("ulimit -f 8; exec >>log", {name, "out.bmp"});
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.err, "");
+    const std::string log = text_of("log");
+    EXPECT_EQ(log.size(), 4096u);
+    EXPECT_EQ(log.substr(4000), line(messages::not_bmp, name).substr(0, 96)) << "no line began";
+    EXPECT_EQ(read_file("out.bmp"), Bytes{});
 }
 
 // Every input is closed once its output is written or refused: a long run
@@ -1893,21 +1949,6 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
     EXPECT_GT(failed_runs, 0) << "no limit was tight enough to matter";
 }
 
-// A file's bytes as text, and how many times `what` stands in a text.
-std::string text_of(const fs::path& file) {
-    const Bytes bytes = read_file(file);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::size_t occurrences(const std::string& text, std::string_view what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // An output is cut to length 0 only when it holds bytes: an empty one is
 // written as it is, with no truncation the system would have to make.
 TEST_F(Tool, OnlyAnOutputThatHoldsBytesIsCutToEmpty) {
@@ -2037,7 +2078,8 @@ TEST_F(Tool, AnInterruptedReadIsMadeAgain) {
 TEST_F(Tool, AClosedStandardStreamIsNoFile) {
     SKIP_WITHOUT_POSIX_SEAM();
     write_file("in.bmp", bmp());
-    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    for (const char* name :
+         {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1"}) {
         if (!fs::exists(name)) {
             continue;
         }
@@ -2100,6 +2142,32 @@ TEST_F(Tool, ALinkToAFolderIsAFolder) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(bmp()));
+}
+
+// ".." after a symbolic link is taken in the folder the link leads to, as
+// the system takes it: lnk/../a.bmp is d/a.bmp, another file than ./a.bmp
+// of the same last name, as an input or as an output into lnk/.. (d).
+TEST_F(Tool, DotDotAfterALinkIsTakenWhereTheLinkLeads) {
+    const struct {
+        std::vector<std::string> args;
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {{"lnk/../a.bmp", "a.bmp"}, "d/a.bmp", "a.bmp"},
+        {{"a.bmp", "lnk/.."}, "a.bmp", "d/a.bmp"},
+    };
+    fs::create_directories("d/e");
+    fs::create_directory_symlink("d/e", "lnk");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        write_file(c.input, good_a);
+        write_file(c.output, good_b);
+        const auto run = palcrush(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_file(c.output), converted_8bit(good_a));
+        EXPECT_EQ(read_file(c.input), good_a);
+    }
 }
 
 // A user without privileges for a suite that runs as root: nobody's ids on
@@ -2295,6 +2363,13 @@ INSTANTIATE_TEST_SUITE_P(
 // without -p does, so that a private input never gives a readable output;
 // an output that exists keeps its own.
 TEST_F(Tool, ANewOutputIsNoMoreOpenThanItsInput) {
+#if defined(PALCRUSH_SEAM_PORTABLE)
+    // The standard library creates a file with read and write for all less
+    // the umask, and can only take bits away from that.
+    constexpr unsigned execute = 0;
+#else
+    constexpr unsigned execute = 0111;
+#endif
     const struct {
         const char* umask;
         fs::perms input;
@@ -2304,6 +2379,9 @@ TEST_F(Tool, ANewOutputIsNoMoreOpenThanItsInput) {
         {"022", fs::perms(0640), fs::perms(0640)},
         {"022", fs::perms(0666), fs::perms(0644)},
         {"077", fs::perms(0644), fs::perms(0600)},
+        // An executable input gives an executable output, as cp's is.
+        {"022", fs::perms(0755), fs::perms(0644 | (0755 & execute))},
+        {"027", fs::perms(0711), fs::perms(0600 | (0710 & execute))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("umask ") + c.umask + ", input " +
