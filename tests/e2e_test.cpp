@@ -1722,6 +1722,9 @@ TEST_F(Tool, ALineWrittenInPartIsLost) {
     EXPECT_EQ(log.size(), 4096u);
     EXPECT_EQ(log.substr(4000), line(messages::not_bmp, name).substr(0, 96)) << "no line began";
     EXPECT_EQ(read_file("out.bmp"), Bytes{});
+    // By its relative name: from the scratch folder's full name, the deepest
+    // file's would be past what the system takes.
+    fs::remove_all("deep");
 }
 
 // Every input is closed once its output is written or refused: a long run
