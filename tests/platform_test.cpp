@@ -11,7 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -84,6 +87,20 @@ class Files : public ::testing::Test {
     fs::path dir_;
 };
 
+// A stream on `path` whose reads the system itself refuses: the file is
+// open for writing only.
+std::FILE* open_for_writing_only(const fs::path& path) {
+#if defined(_WIN32)
+    // The C runtime takes a stream opened "ab" for one that reads nothing,
+    // without asking the system: a read stream on a descriptor that may
+    // only write has its reads refused by the system.
+    const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_BINARY);
+    return fd < 0 ? nullptr : ::_fdopen(fd, "rb");
+#else
+    return std::fopen(path.c_str(), "ab");
+#endif
+}
+
 // A read that fails is -1, never taken for the end of the file, which is 0.
 TEST_F(Files, AFailedReadIsNotTheEnd) {
     testing::write_file(dir_ / "in", Bytes(100, 7));
@@ -96,14 +113,14 @@ TEST_F(Files, AFailedReadIsNotTheEnd) {
     EXPECT_EQ(platform::read_at(in, 0, bytes), -1);
     EXPECT_EQ(platform::read_at(in, 100, bytes), -1);
     EXPECT_TRUE(platform::close(in));
-    // A read that the system itself refuses, here of a stream open for
+    // A read that the system itself refuses, here of a file open for
     // writing only, is -1 as well, at the start and past the end alike.
     platform::test_hook.fail_from = {};
-    std::FILE* out = platform::open_for_writing(dir_ / "in");
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(platform::read_at(out, 0, bytes), -1);
-    EXPECT_EQ(platform::read_at(out, 100, bytes), -1);
-    EXPECT_TRUE(platform::close(out));
+    std::FILE* unreadable = open_for_writing_only(dir_ / "in");
+    ASSERT_NE(unreadable, nullptr);
+    EXPECT_EQ(platform::read_at(unreadable, 0, bytes), -1);
+    EXPECT_EQ(platform::read_at(unreadable, 100, bytes), -1);
+    std::fclose(unreadable);  // which its failed reads may fail too
     EXPECT_EQ(read_file(dir_ / "in"), Bytes(100, 7));
     EXPECT_EQ(platform::test_hook.open_files, 0);
 }
