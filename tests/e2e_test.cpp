@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -1999,7 +1998,7 @@ TEST_F(Tool, ALinkThatLeadsNowhereIsRefusedAtOnce) {
 // Whether strace's log shows that one of `calls` on the descriptor that
 // `name` was opened as was made to fail by strace itself.
 bool injected_on(const std::string& trace, std::string_view name,
-                 std::initializer_list<std::string_view> calls) {
+                 const std::vector<std::string_view>& calls) {
     const std::string quoted = "\"" + std::string(name) + "\"";
     std::string fd;
     for (std::size_t at = 0; at < trace.size();) {
@@ -2022,58 +2021,43 @@ bool injected_on(const std::string& trace, std::string_view name,
     return false;
 }
 
-// A write that the system interrupts before it writes anything (EINTR) is
-// made again, as a read is: the output whole, status 0, no line. strace
-// makes the tool's first write, the output's head, fail so; its log shows
-// that the write it failed was the output's.
-TEST_F(Tool, AnInterruptedWriteIsMadeAgain) {
+// A read or a write that the system interrupts before it moves anything
+// (EINTR) is made again: the output whole, status 0, no line. strace makes
+// the tool's first read (pread, or read after a seek) or first write, the
+// output's head, fail so; its log shows that the call it failed was on the
+// input, or on the output.
+TEST_F(Tool, AnInterruptedReadOrWriteIsMadeAgain) {
     const Strace strace = find_strace();
     if (strace.path.empty()) {
         GTEST_SKIP() << strace.why_not;
     }
-    const Bytes input = bmp({.width = 256, .height = 64});
-    write_file("in.bmp", input);
-
-    const auto run = palcrush_traced(strace,
-                                     {"-o", "trace.log", "-e", "trace=openat,open,write", "-e",
-                                      "inject=write:error=EINTR:when=1"},
-                                     {"in.bmp", "out.bmp"});
-
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
-    const std::string trace = text_of("trace.log");
-    EXPECT_TRUE(injected_on(trace, "out.bmp", {"write"}))
-        << "no write to out.bmp was interrupted:\n"
-        << trace;
-}
-
-// A read of the input that the system interrupts (EINTR) is made again: the
-// output whole, status 0, no line. strace makes the tool's first read fail
-// so, whichever call reads (pread, or read after a seek); its log shows that
-// the read it failed was the input's.
-TEST_F(Tool, AnInterruptedReadIsMadeAgain) {
-    const Strace strace = find_strace();
-    if (strace.path.empty()) {
-        GTEST_SKIP() << strace.why_not;
-    }
+    const struct {
+        const char* calls;  // as strace names them
+        std::vector<std::string_view> any_of;
+        const char* file;  // the file the call was made on
+    } cases[] = {
+        {"write", {"write"}, "out.bmp"},
+        {"read,pread64", {"read", "pread64"}, "in.bmp"},
+    };
     const Bytes input = bmp({.width = 256, .height = 300});
     write_file("in.bmp", input);
-
-    const auto run = palcrush_traced(strace,
-                                     {"-o", "trace.log", "-e", "trace=openat,open,read,pread64",
-                                      "-e", "inject=read,pread64:error=EINTR:when=1"},
-                                     {"in.bmp", "out.bmp"});
-
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
-    const std::string trace = text_of("trace.log");
-    EXPECT_TRUE(injected_on(trace, "in.bmp", {"read", "pread64"}))
-        << "no read of in.bmp was interrupted:\n"
-        << trace;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calls);
+        fs::remove("out.bmp");
+        const auto run =
+            palcrush_traced(strace,
+                            {"-o", "trace.log", "-e", std::string("trace=openat,open,") + c.calls,
+                             "-e", std::string("inject=") + c.calls + ":error=EINTR:when=1"},
+                            {"in.bmp", "out.bmp"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
+        const std::string trace = text_of("trace.log");
+        EXPECT_TRUE(injected_on(trace, c.file, c.any_of))
+            << "no call on " << c.file << " was interrupted:\n"
+            << trace;
+    }
 }
 
 // A standard stream closed at start holds /dev/null, put there by the tool:
