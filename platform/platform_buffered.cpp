@@ -2,6 +2,7 @@
 // holes kept (every copy goes through the bounded buffer), reads at an
 // offset that seek there first, and no descriptor left closed by the caller
 // that start_up would have to fill.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,12 +18,26 @@ bool names_closed_standard_stream(const Path& /*path*/) {
 void let_reads_wait(std::FILE* /*input*/) {}  // every open here waits, and so do its reads
 
 std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (!seek_to(input, offset) || call_fails(Call::read)) {
+    if (!seek_to(input, offset)) {
         return -1;
     }
-    const std::size_t got = std::fread(into.data(), 1, into.size(), input);
-    if (got < into.size() && std::ferror(input) != 0) {
-        return -1;
+    std::size_t got = 0;
+    while (got < into.size()) {
+        if (call_fails(Call::read)) {
+            return -1;
+        }
+        got += std::fread(into.data() + got, 1, into.size() - got, input);
+        if (got < into.size()) {
+            if (std::ferror(input) == 0) {
+                break;  // the end of the file
+            }
+            // A read that a signal interrupted is made again from where it
+            // stopped, as a write is; any other failure fails the read.
+            if (errno != EINTR) {
+                return -1;
+            }
+            std::clearerr(input);
+        }
     }
     return static_cast<std::int64_t>(got);
 }

@@ -1291,6 +1291,7 @@ struct FolderCase {
     std::string out;
     std::int64_t status;
     std::vector<std::pair<std::string, std::optional<Bytes>>> outputs;
+    std::vector<std::string> extra_folders = {};
 };
 
 const std::vector<std::pair<std::string, Bytes>> folder_inputs = {
@@ -1304,6 +1305,9 @@ TEST_P(Folder, ConvertsEachInputIntoTheFolder) {
     fs::create_directories("in");
     fs::create_directories("in2");
     fs::create_directories("out");
+    for (const std::string& folder : c.extra_folders) {
+        fs::create_directories(folder);
+    }
     for (const auto& files : {folder_inputs, c.extra_files}) {
         for (const auto& [path, bytes] : files) {
             write_file(path, bytes);
@@ -1403,6 +1407,15 @@ INSTANTIATE_TEST_SUITE_P(
                           prefixed("out/a.bmp", messages::same_file),
                    .status = failure,
                    .outputs = {{"out/a.bmp", good_b}, {"out/b.bmp", converted_8bit(good_b)}}},
+        // An output name that a folder holds cannot be written, and that
+        // folder is no input: the write line, and the run goes on.
+        FolderCase{.name = "OutputNameIsAFolder",
+                   .extra_files = {},
+                   .args = {"in/a.bmp", "in/b.bmp", "out"},
+                   .out = line(messages::cannot_write, "out" + sep + "a.bmp"),
+                   .status = failure,
+                   .outputs = {{"out/b.bmp", converted_8bit(good_b)}},
+                   .extra_folders = {"out/a.bmp"}},
         // One input into a folder: every line exactly as a single run's.
         FolderCase{.name = "OneInput",
                    .extra_files = {},
@@ -1639,6 +1652,21 @@ testing::ProcessResult palcrush_after(const std::string& setup,
     return testing::run_process("/bin/sh", words);
 }
 
+// A file's bytes as text, and how many times `what` stands in a text.
+std::string text_of(const fs::path& file) {
+    const Bytes bytes = read_file(file);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
 // Limits also need a tool linked statically: a shared one's loader needs
 // descriptors and memory of its own before the tool runs. Only this build's
 // tool is known to be static (PALCRUSH_TOOL_STATIC): another is taken to be
@@ -1672,6 +1700,37 @@ TEST_F(Tool, AFileSizeLimitFailsOneOutput) {
     EXPECT_EQ(run.out, line(messages::cannot_write, "out/big.bmp"));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file("out/small.bmp"), converted_8bit(bmp()));
+}
+
+// A line that reaches standard output only in part is lost, like one that
+// does not reach it at all: standard output is a file that the file-size
+// limit (8 blocks of 512 bytes) stops 96 bytes into the refusal's line, which
+// names a file 4 087 bytes deep and is longer than the stream's buffer, so
+// that the write comes back short. The refusal alone would end with 0.
+TEST_F(Tool, ALineWrittenInPartIsLost) {
+    SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
+    std::string name = "deep";
+    for (int i = 0; i < 16; ++i) {
+        name += '/';
+        name += std::string(250, 'n');
+    }
+    name += '/';
+    name += std::string(60, 'm');
+    fs::create_directories(name);
+    name += "/x.bmp";
+    ASSERT_EQ(name.size(), 4087u);
+    write_file(name, not_a_bmp);
+    write_file("log", Bytes(4000, 0));
+    const auto run = palcrush_after("ulimit -f 8; exec >>log", {name, "out.bmp"});
+    EXPECT_EQ(run.status, failure);
+    EXPECT_EQ(run.err, "");
+    const std::string log = text_of("log");
+    EXPECT_EQ(log.size(), 4096u);
+    EXPECT_EQ(log.substr(4000), line(messages::not_bmp, name).substr(0, 96)) << "no line began";
+    EXPECT_EQ(read_file("out.bmp"), Bytes{});
+    // By its relative name: from the scratch folder's full name, the deepest
+    // file's would be past what the system takes.
+    fs::remove_all("deep");
 }
 
 // Every input is closed once its output is written or refused: a long run
@@ -1900,21 +1959,6 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
     EXPECT_GT(failed_runs, 0) << "no limit was tight enough to matter";
 }
 
-// A file's bytes as text, and how many times `what` stands in a text.
-std::string text_of(const fs::path& file) {
-    const Bytes bytes = read_file(file);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::size_t occurrences(const std::string& text, std::string_view what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // An output is cut to length 0 only when it holds bytes: an empty one is
 // written as it is, with no truncation the system would have to make.
 TEST_F(Tool, OnlyAnOutputThatHoldsBytesIsCutToEmpty) {
@@ -1959,46 +2003,69 @@ TEST_F(Tool, ALinkThatLeadsNowhereIsRefusedAtOnce) {
     EXPECT_LE(occurrences(trace, "\"out.bmp\""), 2u) << trace;
 }
 
-// A write that the system interrupts before it writes anything (EINTR) is
-// made again, as a read is: the output whole, status 0, no line. strace
-// makes the tool's first write, the output's head, fail so; its log shows
-// that the write it failed was the output's.
-TEST_F(Tool, AnInterruptedWriteIsMadeAgain) {
-    const Strace strace = find_strace();
-    if (strace.path.empty()) {
-        GTEST_SKIP() << strace.why_not;
-    }
-    const Bytes input = bmp({.width = 256, .height = 64});
-    write_file("in.bmp", input);
-
-    const auto run = palcrush_traced(strace,
-                                     {"-o", "trace.log", "-e", "trace=openat,open,write", "-e",
-                                      "inject=write:error=EINTR:when=1"},
-                                     {"in.bmp", "out.bmp"});
-
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
-    // The descriptor out.bmp was opened as, and the write that failed on it.
-    const Bytes log = read_file("trace.log");
-    const std::string trace(log.begin(), log.end());
-    std::string output_fd;
-    bool injected = false;
+// Whether strace's log shows that one of `calls` on the descriptor that
+// `name` was opened as was made to fail by strace itself.
+bool injected_on(const std::string& trace, std::string_view name,
+                 const std::vector<std::string_view>& calls) {
+    const std::string quoted = "\"" + std::string(name) + "\"";
+    std::string fd;
     for (std::size_t at = 0; at < trace.size();) {
         const std::size_t end = std::min(trace.find('\n', at), trace.size());
         const std::string_view line_of_log = std::string_view(trace).substr(at, end - at);
         at = end + 1;
-        const auto result = line_of_log.rfind(") = ");
-        if (line_of_log.find("\"out.bmp\"") != std::string_view::npos &&
+        // strace pads a short call to a column before its " = result".
+        const auto result = line_of_log.rfind(" = ");
+        if (line_of_log.find(quoted) != std::string_view::npos &&
             result != std::string_view::npos && !line_of_log.ends_with(")")) {
-            output_fd = line_of_log.substr(result + 4);  // not "-1 ENOENT (...)"
+            fd = line_of_log.substr(result + 3);  // not "-1 ENOENT (...)"
         }
-        injected = injected ||
-                   (!output_fd.empty() && line_of_log.starts_with("write(" + output_fd + ", ") &&
-                    line_of_log.ends_with("(INJECTED)"));
+        for (const std::string_view call : calls) {
+            if (!fd.empty() && line_of_log.starts_with(std::string(call) + "(" + fd + ", ") &&
+                line_of_log.ends_with("(INJECTED)")) {
+                return true;
+            }
+        }
     }
-    EXPECT_TRUE(injected) << "no write to out.bmp was interrupted:\n" << trace;
+    return false;
+}
+
+// A read or a write that the system interrupts before it moves anything
+// (EINTR) is made again: the output whole, status 0, no line. strace makes
+// the tool's first read (pread, or read after a seek) or first write, the
+// output's head, fail so; its log shows that the call it failed was on the
+// input, or on the output.
+TEST_F(Tool, AnInterruptedReadOrWriteIsMadeAgain) {
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
+    }
+    const struct {
+        const char* calls;  // as strace names them
+        std::vector<std::string_view> any_of;
+        const char* file;  // the file the call was made on
+    } cases[] = {
+        {"write", {"write"}, "out.bmp"},
+        {"read,pread64", {"read", "pread64"}, "in.bmp"},
+    };
+    const Bytes input = bmp({.width = 256, .height = 300});
+    write_file("in.bmp", input);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calls);
+        fs::remove("out.bmp");
+        const auto run =
+            palcrush_traced(strace,
+                            {"-o", "trace.log", "-e", std::string("trace=openat,open,") + c.calls,
+                             "-e", std::string("inject=") + c.calls + ":error=EINTR:when=1"},
+                            {"in.bmp", "out.bmp"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
+        const std::string trace = text_of("trace.log");
+        EXPECT_TRUE(injected_on(trace, c.file, c.any_of))
+            << "no call on " << c.file << " was interrupted:\n"
+            << trace;
+    }
 }
 
 // A standard stream closed at start holds /dev/null, put there by the tool:
@@ -2006,7 +2073,8 @@ TEST_F(Tool, AnInterruptedWriteIsMadeAgain) {
 TEST_F(Tool, AClosedStandardStreamIsNoFile) {
     SKIP_WITHOUT_POSIX_SEAM();
     write_file("in.bmp", bmp());
-    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    for (const char* name :
+         {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1"}) {
         if (!fs::exists(name)) {
             continue;
         }
@@ -2069,6 +2137,32 @@ TEST_F(Tool, ALinkToAFolderIsAFolder) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(bmp()));
+}
+
+// ".." after a symbolic link is taken in the folder the link leads to, as
+// the system takes it: lnk/../a.bmp is d/a.bmp, another file than ./a.bmp
+// of the same last name, as an input or as an output into lnk/.. (d).
+TEST_F(Tool, DotDotAfterALinkIsTakenWhereTheLinkLeads) {
+    const struct {
+        std::vector<std::string> args;
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {{"lnk/../a.bmp", "a.bmp"}, "d/a.bmp", "a.bmp"},
+        {{"a.bmp", "lnk/.."}, "a.bmp", "d/a.bmp"},
+    };
+    fs::create_directories("d/e");
+    fs::create_directory_symlink("d/e", "lnk");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        write_file(c.input, good_a);
+        write_file(c.output, good_b);
+        const auto run = palcrush(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_file(c.output), converted_8bit(good_a));
+        EXPECT_EQ(read_file(c.input), good_a);
+    }
 }
 
 // A user without privileges for a suite that runs as root: nobody's ids on
@@ -2264,6 +2358,13 @@ INSTANTIATE_TEST_SUITE_P(
 // without -p does, so that a private input never gives a readable output;
 // an output that exists keeps its own.
 TEST_F(Tool, ANewOutputIsNoMoreOpenThanItsInput) {
+#if defined(PALCRUSH_SEAM_PORTABLE)
+    // The standard library creates a file with read and write for all less
+    // the umask, and can only take bits away from that.
+    constexpr unsigned execute = 0;
+#else
+    constexpr unsigned execute = 0111;
+#endif
     const struct {
         const char* umask;
         fs::perms input;
@@ -2273,6 +2374,9 @@ TEST_F(Tool, ANewOutputIsNoMoreOpenThanItsInput) {
         {"022", fs::perms(0640), fs::perms(0640)},
         {"022", fs::perms(0666), fs::perms(0644)},
         {"077", fs::perms(0644), fs::perms(0600)},
+        // An executable input gives an executable output, as cp's is.
+        {"022", fs::perms(0755), fs::perms(0644 | (0755 & execute))},
+        {"027", fs::perms(0711), fs::perms(0600 | (0710 & execute))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("umask ") + c.umask + ", input " +

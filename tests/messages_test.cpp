@@ -287,6 +287,14 @@ TEST(Visible, ShowsEveryControlCharacterAndNothingElse) {
         {"nbsp\xc2\xa0é", "nbsp\xc2\xa0é"},
         {"latin1\xe9\xff", "latin1\xe9\xff"},
         {"cut\xe7\x94", "cut\xe7\\x94"},
+        // Sequences that UTF-8 forbids are no character, so a C1 byte in one
+        // is still a C1 control: an encoded surrogate (U+D800, U+DFDF), an
+        // overlong form, a code past U+10FFFF.
+        {"sur\xed\xa0\x80.bmp", "sur\xed\xa0\\x80.bmp"},
+        {"sur\xed\xbf\x9f", "sur\xed\xbf\\x9f"},
+        {"long\xe0\x80\x9b", "long\xe0\\x80\\x9b"},
+        {"long\xc0\x9b", "long\xc0\\x9b"},
+        {"far\xf4\x90\x80\x80", "far\xf4\\x90\\x80\\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::visible(std::string_view(c.name)), c.shown) << c.name;

@@ -11,7 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -84,6 +87,20 @@ class Files : public ::testing::Test {
     fs::path dir_;
 };
 
+// A stream on `path` whose reads the system itself refuses: the file is
+// open for writing only.
+std::FILE* open_for_writing_only(const fs::path& path) {
+#if defined(_WIN32)
+    // The C runtime takes a stream opened "ab" for one that reads nothing,
+    // without asking the system: a read stream on a descriptor that may
+    // only write has its reads refused by the system.
+    const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_BINARY);
+    return fd < 0 ? nullptr : ::_fdopen(fd, "rb");
+#else
+    return std::fopen(path.c_str(), "ab");
+#endif
+}
+
 // A read that fails is -1, never taken for the end of the file, which is 0.
 TEST_F(Files, AFailedReadIsNotTheEnd) {
     testing::write_file(dir_ / "in", Bytes(100, 7));
@@ -96,6 +113,15 @@ TEST_F(Files, AFailedReadIsNotTheEnd) {
     EXPECT_EQ(platform::read_at(in, 0, bytes), -1);
     EXPECT_EQ(platform::read_at(in, 100, bytes), -1);
     EXPECT_TRUE(platform::close(in));
+    // A read that the system itself refuses, here of a file open for
+    // writing only, is -1 as well, at the start and past the end alike.
+    platform::test_hook.fail_from = {};
+    std::FILE* unreadable = open_for_writing_only(dir_ / "in");
+    ASSERT_NE(unreadable, nullptr);
+    EXPECT_EQ(platform::read_at(unreadable, 0, bytes), -1);
+    EXPECT_EQ(platform::read_at(unreadable, 100, bytes), -1);
+    std::fclose(unreadable);  // which its failed reads may fail too
+    EXPECT_EQ(read_file(dir_ / "in"), Bytes(100, 7));
     EXPECT_EQ(platform::test_hook.open_files, 0);
 }
 
@@ -201,6 +227,58 @@ TEST_F(Files, TruncatesAnOutputToEmpty) {
     EXPECT_TRUE(platform::close(out));
     EXPECT_EQ(read_file(dir_ / "out"), (Bytes{'a', 'b', 'c', 'd'}));
 }
+
+#if !defined(_WIN32)
+// The open output moved away and a folder put in its place: a seam that cuts
+// the open file cuts it; one that can only cut by name cannot, and says so,
+// the file left whole. Either way true means that the open file is empty.
+TEST_F(Files, ACutThatTheSystemRefusesIsNoCut) {
+#if defined(PALCRUSH_SEAM_PORTABLE)
+    constexpr bool cuts_the_open_file = false;
+#else
+    constexpr bool cuts_the_open_file = true;
+#endif
+    testing::write_file(dir_ / "out", Bytes(5000, 0xAB));
+    std::FILE* out = platform::open_for_writing(dir_ / "out");
+    ASSERT_NE(out, nullptr);
+    fs::rename(dir_ / "out", dir_ / "moved");
+    fs::create_directory(dir_ / "out");
+    EXPECT_EQ(platform::truncate_to_empty(out, dir_ / "out"), cuts_the_open_file);
+    EXPECT_TRUE(platform::close(out));
+    EXPECT_EQ(read_file(dir_ / "moved"), cuts_the_open_file ? Bytes{} : Bytes(5000, 0xAB));
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+// Where a name's folder part ends and its last component starts, and the
+// folder part resolved: a name in the root folder is there, whichever
+// folder is current, and a name with no folder part is in the current one.
+TEST_F(Files, ANameIsResolvedInItsOwnFolder) {
+    fs::create_directory(dir_ / "sub");
+    const fs::path real = fs::canonical(dir_);
+    const fs::path home = fs::current_path();
+    fs::current_path(dir_ / "sub");
+    const struct {
+        std::string name;
+        std::string folder;  // as split
+        std::string key;     // resolved
+    } cases[] = {
+        {"/x.bmp", "/", "/x.bmp"},
+        {"//x.bmp", "//", "/x.bmp"},
+        {"x.bmp", "", (real / "sub" / "x.bmp").string()},
+        {"../x.bmp", "../", (real / "x.bmp").string()},
+        {"./../sub//x.bmp", "./../sub//", (real / "sub" / "x.bmp").string()},
+        {(dir_ / "x.bmp").string(), dir_.string() + "/", (real / "x.bmp").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::NameParts parts = platform::split_name(c.name);
+        EXPECT_EQ(parts.folder.string(), c.folder);
+        EXPECT_EQ(parts.name.string(), "x.bmp");
+        EXPECT_EQ(platform::name_key(platform::real_folder(parts.folder), parts.name), c.key);
+    }
+    fs::current_path(home);
+}
+#endif
 
 // An input of data and holes, copied or written over a range that starts
 // and ends anywhere: the output holds exactly the range's bytes, its zeros

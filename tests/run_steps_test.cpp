@@ -311,6 +311,37 @@ const FaultInput near_input{&table_near, near_table, table_near.size()};
 const FaultInput far_input{&table_far, far_table, table_far.size()};
 const FaultInput rle_input{&rle_with_trailer, 54, rle.size()};
 
+// The input cut short by another process once its head was read, at a point
+// that the parts read before anything is written need: a window of the RLE8
+// walk, or the table past the head. Such a part reads short, and nothing is
+// written: a walk over bytes that are not there, or a table that was never
+// read, would put something in the output that the input did not hold.
+TEST_P(Steps, APartReadBeforeAnyWriteThatComesShortWritesNothing) {
+    const struct {
+        const char* name;
+        const FaultInput* input;
+        std::size_t cut;
+    } cases[] = {
+        {"walk's first window empty", &rle_input, head_size},
+        {"walk's first window short", &rle_input, head_size + 5000},
+        {"walk's second window short", &rle_input, 2 * head_size + 100},
+        {"before a table past the head", &far_input, 1000000},
+        {"inside a table past the head", &far_input, far_table + 500},
+        {"inside a table just past the head", &near_input, near_table + 100},
+    };
+    const std::string unreadable = sjis_line(messages::cannot_read, run_state.input_path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load(*c.input->bytes));
+        fs::resize_file(dir_ / "in.bmp", c.cut);
+        int result = 0;
+        EXPECT_EQ(finish(result), unreadable);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(output(), Bytes{}) << "written from a part that was not read";
+        EXPECT_EQ(test_hook.open_files, 0);
+    }
+}
+
 struct FaultCase {
     const char* name;
     const FaultInput* input;
@@ -546,6 +577,15 @@ INSTANTIATE_TEST_SUITE_P(
                               .nth = 1,
                               .line = RunCase::unreadable,
                               .status = -1},
+                      // bfSize asks for 4 bytes past the 1090 measured: the
+                      // read on past them fails, which is no end of the file.
+                      RunCase{.name = "ReadingOnPastTheLengthFails",
+                              .input = testing::cut(bmp(), 1090),
+                              .call = Call::read,
+                              .nth = 2,
+                              .line = RunCase::unreadable,
+                              .status = -1,
+                              .output_empty = true},
                       // An output that holds another image is emptied, then written.
                       RunCase{.name = "ExistingOutputReplaced",
                               .input = small,
