@@ -120,7 +120,7 @@ TEST_F(Files, AFailedReadIsNotTheEnd) {
     ASSERT_NE(unreadable, nullptr);
     EXPECT_EQ(platform::read_at(unreadable, 0, bytes), -1);
     EXPECT_EQ(platform::read_at(unreadable, 100, bytes), -1);
-    std::fclose(unreadable);  // which its failed reads may fail too
+    (void)std::fclose(unreadable);  // which its failed reads may fail too
     EXPECT_EQ(read_file(dir_ / "in"), Bytes(100, 7));
     EXPECT_EQ(platform::test_hook.open_files, 0);
 }
