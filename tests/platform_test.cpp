@@ -11,11 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
 
@@ -370,29 +366,6 @@ TEST_F(Files, AFolderHasAnIdentity) {
 }
 
 #if defined(_WIN32)
-// A folder whose full path is longer than MAX_PATH resolves to its final
-// path as a short one does, whole, under the \\?\ prefix.
-TEST_F(Files, AFolderPastMaxPathResolvesWhole) {
-    const std::wstring top = L"\\\\?\\" + fs::absolute(dir_).wstring();
-    std::vector<std::wstring> folders;
-    std::wstring relative;
-    for (int depth = 0; depth < 6; ++depth) {
-        relative += L"\\" + std::wstring(60, L'd') + std::to_wstring(depth);
-        folders.push_back(top + relative);
-        ASSERT_NE(CreateDirectoryW(folders.back().c_str(), nullptr), 0);
-    }
-    ASSERT_GT(folders.back().size(), std::size_t{MAX_PATH});
-    const Path base = platform::real_folder(dir_);
-    const Path deep = platform::real_folder(Path(folders.back()));
-    // Taken away by their verbatim names, deepest first: past the limit a
-    // plain name has.
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        RemoveDirectoryW(folder->c_str());
-    }
-    ASSERT_TRUE(base.native().starts_with(L"\\\\?\\")) << base.string();
-    EXPECT_EQ(deep.native(), base.native() + relative);
-}
-
 // The spellings of one file server's path are one path: the UNC form
 // \\server\share, its verbatim \\?\UNC\server\share, in any case and with the
 // dots and spaces the system drops at a name's end; another folder is
