@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 #endif
 
 namespace palcrush {
@@ -1046,18 +1046,57 @@ TEST_F(Tool, APipeGetsShiftJisUnderAUtf8Locale) {
 #endif
 
 #if defined(_WIN32)
+// A file read by its verbatim name, with the system's own calls, which take
+// it as given (a name with a dot at its end, or a device's, is that file).
+Bytes read_verbatim(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << fs::path(path).string() << " cannot be opened (error " << GetLastError()
+                      << ")";
+        return {};
+    }
+    Bytes bytes(1 << 16);
+    DWORD got = 0;
+    EXPECT_NE(ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr), 0);
+    CloseHandle(file);
+    bytes.resize(got);
+    return bytes;
+}
+
 // The system drops dots and spaces at the end of a name: "out " and
-// "out. ." are the folder out, and the outputs go into it, as copy's do.
+// "out. ." are the folder out, and the outputs go into it, as copy's do. A
+// verbatim name is taken as given: \\?\...\out. is the folder "out.", beside
+// out.
 TEST_F(Tool, AFolderNamedWithTrailingDotsOrSpacesIsThatFolder) {
+    const std::wstring here = L"\\\\?\\" + fs::current_path().wstring();
     fs::create_directory("out");
+    ASSERT_NE(CreateDirectoryW((here + L"\\out.").c_str(), nullptr), 0);
+    const struct Removal {
+        const std::wstring& here;
+        ~Removal() {
+            DeleteFileW((here + L"\\out.\\a.bmp").c_str());
+            RemoveDirectoryW((here + L"\\out.").c_str());
+        }
+    } removal{here};
     write_file("a.bmp", bmp());
-    for (const char* folder : {"out ", "out.", "out. ."}) {
-        std::error_code ignored;
-        fs::remove("out/a.bmp", ignored);
-        const auto run = palcrush({"a.bmp", folder});
-        EXPECT_EQ(run.status, 0) << folder;
-        EXPECT_EQ(run.out, "") << folder;
-        EXPECT_EQ(read_file("out/a.bmp"), converted_8bit(bmp())) << folder;
+    const struct {
+        std::string folder;
+        const wchar_t* into;
+    } cases[] = {{"out ", L"out"},
+                 {"out.", L"out"},
+                 {"out. .", L"out"},
+                 {"\\\\?\\" + fs::current_path().string() + "\\out.", L"out."},
+                 {"\\\\?\\" + fs::current_path().string() + "\\out", L"out"}};
+    for (const auto& c : cases) {
+        for (const wchar_t* folder : {L"out", L"out."}) {
+            DeleteFileW((here + L"\\" + folder + L"\\a.bmp").c_str());
+        }
+        const auto run = palcrush({"a.bmp", c.folder});
+        EXPECT_EQ(run.status, 0) << c.folder;
+        EXPECT_EQ(run.out, "") << c.folder;
+        EXPECT_EQ(read_verbatim(here + L"\\" + c.into + L"\\a.bmp"), converted_8bit(bmp()))
+            << c.folder;
     }
 }
 
@@ -1090,17 +1129,8 @@ TEST_F(Tool, APatternMatchIsTheFileItNames) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     for (const std::wstring& name : names) {
-        // Read with the system's own calls, which take the verbatim name.
-        const std::wstring path = here + L"\\out\\" + name;
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << fs::path(name).string();
-        Bytes bytes(1 << 16);
-        DWORD got = 0;
-        EXPECT_NE(ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr), 0);
-        CloseHandle(file);
-        bytes.resize(got);
-        EXPECT_EQ(bytes, converted_8bit(bmp())) << fs::path(name).string();
+        EXPECT_EQ(read_verbatim(here + L"\\out\\" + name), converted_8bit(bmp()))
+            << fs::path(name).string();
     }
 }
 
@@ -1551,6 +1581,25 @@ TEST_F(Tool, WildcardsAreExpanded) {
     EXPECT_EQ(single.status, 0);
     EXPECT_EQ(single.out, "");
     EXPECT_EQ(read_file("single.bmp"), converted_8bit(good_a));
+
+    // The folder part as written, with either separator, or none: a match in
+    // the current folder is opened there.
+    write_file("x7a.bmp", good_b);
+    const struct {
+        const char* pattern;
+        const char* name;
+        const Bytes& input;
+    } matches[] = {{"x7*.bmp", "x7a.bmp", good_b},
+                   {".\\x7?.bmp", "x7a.bmp", good_b},
+                   {"pat/a.b?p", "a.bmp", good_a}};
+    for (const auto& m : matches) {
+        fs::remove_all("into");
+        fs::create_directory("into");
+        const auto run = palcrush({m.pattern, "into"});
+        EXPECT_EQ(run.status, 0) << m.pattern;
+        EXPECT_EQ(run.out, "") << m.pattern;
+        EXPECT_EQ(read_file(fs::path("into") / m.name), converted_8bit(m.input)) << m.pattern;
+    }
 }
 
 TEST_F(Tool, AWildcardThatMatchesNothingIsNotFound) {
@@ -1628,6 +1677,66 @@ TEST_F(Tool, OneFileUnderTwoDrivesIsTheSameFile) {
     EXPECT_EQ(folder.out, prefixed("in/a.bmp", messages::same_file));
     EXPECT_EQ(read_file(on_c), good_a);
     EXPECT_EQ(read_file("out/hc.bmp"), converted_8bit(good_a));
+}
+
+// Another program that holds the output open for writing, sharing it as the
+// tool does, leaves it to the tool, which writes the conversion whole. One
+// that also holds a lock on the whole file has the tool wait until it gives
+// the lock up: while it holds it, the file keeps its old bytes.
+TEST_F(Tool, AnOutputHeldOpenElsewhereIsWrittenOnceItsLockIsGivenUp) {
+    write_file("a.bmp", bmp());
+    const Bytes old(5000, 0xAB);
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "held open");
+        write_file("o.bmp", old);
+        HANDLE held = CreateFileW(L"o.bmp", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        OVERLAPPED whole{};
+        if (locked) {
+            ASSERT_NE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole), 0);
+        }
+        // What the file holds 3 s into the run, read through the holder's
+        // own handle just before it gives the lock up.
+        Bytes while_locked;
+        std::thread holder([&] {
+            if (!locked) {
+                return;
+            }
+            Sleep(3000);
+            while_locked.resize(old.size() + 1);
+            DWORD got = 0;
+            OVERLAPPED from_start{};
+            ReadFile(held, while_locked.data(), static_cast<DWORD>(while_locked.size()), &got,
+                     &from_start);
+            while_locked.resize(got);
+            UnlockFileEx(held, 0, MAXDWORD, MAXDWORD, &whole);
+        });
+        const auto run = palcrush({"a.bmp", "o.bmp"});
+        holder.join();
+        CloseHandle(held);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_file("o.bmp"), converted_8bit(bmp()));
+        if (locked) {
+            EXPECT_EQ(while_locked, old) << "written while the lock was held";
+        }
+    }
+}
+
+// An output of 4 GiB, whose size is 0 in its low 32 bits, is emptied before
+// the image is written, as a smaller one is: none of its old bytes is left
+// past the image. (A sparse file: nothing that large is written.)
+TEST_F(Tool, AnOutputOfFourGibIsEmptiedFirst) {
+    write_file("a.bmp", bmp());
+    write_file("big.bmp", Bytes(16, 0xAB));
+    fs::resize_file("big.bmp", std::uintmax_t{1} << 32);
+    const auto run = palcrush({"a.bmp", "big.bmp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(fs::file_size("big.bmp"), converted_8bit(bmp()).size());
+    EXPECT_EQ(read_file("big.bmp"), converted_8bit(bmp()));
 }
 #endif
 

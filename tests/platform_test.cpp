@@ -428,7 +428,97 @@ TEST(Identity, TheSameFileNumberOnTwoDevicesIsTwoFiles) {
 }
 #endif
 
+// A folder has an identity of its own, the same under each of its names
+// and another than that of a file in it.
+TEST_F(Files, AFolderHasAnIdentity) {
+    fs::create_directories(dir_ / "sub" / "inner");
+    testing::write_file(dir_ / "sub" / "a.bmp", Bytes(10, 1));
+    const auto folder = platform::file_identity(dir_ / "sub");
+    const auto again = platform::file_identity(dir_ / "sub" / "inner" / "..");
+    const auto inner = platform::file_identity(dir_ / "sub" / "inner");
+    const auto file = platform::file_identity(dir_ / "sub" / "a.bmp");
+    ASSERT_TRUE(folder && again && inner && file);
+    EXPECT_TRUE(platform::one_file(*folder, *again));
+    EXPECT_FALSE(platform::one_file(*folder, *inner));
+    EXPECT_FALSE(platform::one_file(*folder, *file));
+}
+
 #if defined(_WIN32)
+// The spellings of one file server's path are one path: the UNC form
+// \\server\share, its verbatim \\?\UNC\server\share, in any case and with the
+// dots and spaces the system drops at a name's end; another folder is
+// another path. The verbatim path of a name keeps the name exactly and makes
+// the folder part full, a server's as \\?\UNC\.
+struct KeyCase {
+    const char* name;
+    const wchar_t* real_a;
+    const wchar_t* name_a;
+    const wchar_t* real_b;
+    const wchar_t* name_b;
+    bool one_path;
+};
+
+// clang-format off
+constexpr KeyCase key_cases[] = {
+    {"UncAndVerbatimUnc",   LR"(\\server\share\dir)",     L"a.bmp",
+                            LR"(\\?\UNC\server\share\dir)", L"a.bmp",   true},
+    {"UncTrailingSlash",    LR"(\\server\share\dir\)",   L"a.bmp",
+                            LR"(\\?\UNC\server\share\dir)", L"a.bmp",   true},
+    {"UncOtherCase",        LR"(\\server\share\dir)",     L"a.bmp",
+                            LR"(\\SERVER\Share\DIR)",      L"A.BMP",   true},
+    {"DriveAndVerbatim",    LR"(C:\x)",                     L"a.bmp",
+                            LR"(\\?\C:\x)",                L"a.bmp",   true},
+    {"NameCase",            LR"(\\?\C:\x)",                L"a.bmp",
+                            LR"(\\?\C:\x)",                L"A.BMP",   true},
+    {"TrailingDotsSpaces",  LR"(\\?\C:\x)",                L"a.bmp. .",
+                            LR"(\\?\C:\x)",                L"a.bmp",   true},
+    {"OtherShare",          LR"(\\server\share\dir)",     L"a.bmp",
+                            LR"(\\?\UNC\server\other\dir)", L"a.bmp",   false},
+    {"UncIsNoDrive",        LR"(\\?\UNC\server\share)",   L"a.bmp",
+                            LR"(\\?\server\share)",         L"a.bmp",   false},
+    {"OtherName",           LR"(\\?\C:\x)",                L"a.bmp",
+                            LR"(\\?\C:\x)",                L"b.bmp",   false},
+};
+// clang-format on
+
+class NameKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(NameKey, TellsTwoSpellingsApartOrNot) {
+    const KeyCase& c = GetParam();
+    const auto a = platform::name_key(Path(c.real_a), Path(c.name_a));
+    const auto b = platform::name_key(Path(c.real_b), Path(c.name_b));
+    EXPECT_EQ(a == b, c.one_path) << Path(a).string() << " | " << Path(b).string();
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, NameKey, ::testing::ValuesIn(key_cases), testing::CaseName{});
+
+struct VerbatimCase {
+    const char* name;
+    const wchar_t* given;
+    const wchar_t* verbatim;
+};
+
+// clang-format off
+constexpr VerbatimCase verbatim_cases[] = {
+    {"Unc",            LR"(\\server\share\dir\a.bmp)", LR"(\\?\UNC\server\share\dir\a.bmp)"},
+    {"UncSlashes",     L"//server/share/dir/a.bmp",     LR"(\\?\UNC\server\share\dir\a.bmp)"},
+    {"UncUpAndBack",   LR"(\\server\share\dir\..\d\nul)", LR"(\\?\UNC\server\share\d\nul)"},
+    {"Drive",          LR"(C:\dir\x.bmp.)",               LR"(\\?\C:\dir\x.bmp.)"},
+    {"DevicePath",     LR"(\\.\C:\dir\com1.bmp)",        LR"(\\?\C:\dir\com1.bmp)"},
+    {"AlreadyVerbatim", LR"(\\?\UNC\server\share\a.bmp)", LR"(\\?\UNC\server\share\a.bmp)"},
+};
+// clang-format on
+
+class Verbatim : public ::testing::TestWithParam<VerbatimCase> {};
+
+TEST_P(Verbatim, KeepsTheNameAndMakesTheFolderFull) {
+    const VerbatimCase& c = GetParam();
+    EXPECT_EQ(platform::verbatim(Path(c.given)).native(), std::wstring(c.verbatim));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, Verbatim, ::testing::ValuesIn(verbatim_cases),
+                         testing::CaseName{});
+
 // A Shift_JIS line names the file in code page 932; a console line is the
 TEST(WindowsLines, PipeGetsCodePage932) {
     EXPECT_EQ(platform::path_for_pipe(Path(L"\u753b\u50cf.bmp")), "\x89\xe6\x91\x9c.bmp");  // 画像

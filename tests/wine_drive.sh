@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build with a bare drive as the folder: `palcrush a.bmp D:` and
 # `palcrush a.bmp b.bmp D:` convert into the current folder of drive D, as
-# `copy a.bmp D:` copies there. Under Wine a drive letter is a symbolic link
-# in the prefix's dosdevices folder: this test adds one for a letter that is
-# free, to a scratch folder, and removes it again.
+# `copy a.bmp D:` copies there; a drive and a folder (D:sub) is that folder
+# of it, and a pattern D:x7*.bmp matches there. Under Wine a drive letter is
+# a symbolic link in the prefix's dosdevices folder: this test adds one for a
+# letter that is free, to a scratch folder, and removes it again.
 #   tests/wine_drive.sh WINE_RUN PALCRUSH_EXE GOLDEN_FOLDER SAMPLE_BMP
 set -euo pipefail
 wine_run=$(realpath "$1") exe=$(realpath "$2") golden=$(realpath "$3") sample=$(realpath "$4")
@@ -65,9 +66,39 @@ check "one input into $drive\\" 0 "$status" "$out"
 same "$dir/drive/one-bit.bmp" "$golden/one-bit.expected"
 rm -f "$dir/drive/sample.bmp" "$dir/drive/one-bit.bmp"
 
+# A drive and a folder, D:sub, is the folder sub in the current folder of
+# drive D (its root here), not a bare drive: the outputs go into it, one
+# input or two, not beside it as D:subsample.bmp.
+mkdir "$dir/drive/sub"
+for inputs in "sample.bmp" "sample.bmp one-bit.bmp"; do
+  for folder in "${drive}sub" "${drive}sub\\"; do
+    status=0
+    # shellcheck disable=SC2086 # the inputs are words
+    out=$("$wine_run" "$exe" $inputs "$folder" 2>&1) || status=$?
+    check "$inputs into $folder" 0 "$status" "$out"
+    for input in $inputs; do
+      same "$dir/drive/sub/$input" "$golden/${input%.bmp}.expected"
+    done
+    if compgen -G "$dir/drive/sub?*" >/dev/null; then
+      echo "FAIL an output went beside $folder: $(cd "$dir/drive" && echo sub?*)"
+      failed=1
+    fi
+    rm -f "$dir/drive/sub/"* "$dir/drive/sub"?*
+  done
+done
+
+# A pattern on drive D with no separator, D:x7*.bmp, matches in the current
+# folder of drive D, as dir D:x7*.bmp lists it.
+cp sample.bmp "$dir/drive/x7a.bmp"
+mkdir out
+status=0
+out=$("$wine_run" "$exe" "${drive}x7*.bmp" out 2>&1) || status=$?
+check "${drive}x7*.bmp into out" 0 "$status" "$out"
+same out/x7a.bmp "$golden/sample.expected"
+rm -f "$dir/drive/x7a.bmp"
+
 # The current folder of drive D, as cmd.exe keeps it: the output goes there,
 # as `copy` puts it, not into the drive's root.
-mkdir "$dir/drive/sub"
 win_src="Z:$(printf '%s' "$dir/src" | tr / '\\')"
 win_exe="Z:$(printf '%s' "$exe" | tr / '\\')"
 status=0
