@@ -40,6 +40,10 @@ check() {
   fi
 }
 
+# The help in each language, as the console shows it.
+ja_help=$'palcrush 入力ファイル名　出力ファイル名\npalcrush 入力ファイル名...　出力フォルダー名\nパレット形式のBMP（256色または2色）のカラーテーブルを、\n各色4ビットに減らしたコピーを書き出します。'
+en_help=$'palcrush INPUT OUTPUT\npalcrush INPUT... FOLDER\nWrites a copy of a palette BMP (256 or 2 colours) whose colour table is cut\nto 4 bits per channel'
+
 for locale in en_US.UTF-8 ja_JP.UTF-8; do
   export LC_ALL=$locale
   where=$locale
@@ -71,10 +75,10 @@ for locale in en_US.UTF-8 ja_JP.UTF-8; do
     fi
   done
   if [ "$locale" = ja_JP.UTF-8 ]; then
-    help=$'palcrush 入力ファイル名　出力ファイル名\npalcrush 入力ファイル名...　出力フォルダー名\nパレット形式のBMP（256色または2色）のカラーテーブルを、\n各色4ビットに減らしたコピーを書き出します。'
+    help=$ja_help
     piped=$(printf '%s\n' "$help" | iconv -f UTF-8 -t CP932 | sed 's/$/\r/' | od -An -tx1)
   else
-    help=$'palcrush INPUT OUTPUT\npalcrush INPUT... FOLDER\nWrites a copy of a palette BMP (256 or 2 colours) whose colour table is cut\nto 4 bits per channel'
+    help=$en_help
     piped=$(printf '%s\n' "$help" | sed 's/$/\r/' | od -An -tx1)
   fi
   check "--help" "$help"$'\nstatus=0' "$(on_console --help)"
@@ -88,8 +92,6 @@ done
 # Japanese system's, whatever language the display is in, and a Japanese
 # display gets Japanese on a Western console too. Wine takes the code page
 # from LC_CTYPE and the display language from LC_MESSAGES.
-ja_help=$'palcrush 入力ファイル名　出力ファイル名\npalcrush 入力ファイル名...　出力フォルダ名\nパレットBMP（２５６色・２色）のカラーテーブルを各色４ビットに減らしたコピーを書き出します'
-en_help=$'palcrush INPUT OUTPUT\npalcrush INPUT... FOLDER\nWrites a copy of a palette BMP (256 or 2 colours) whose colour table is cut\nto 4 bits per channel'
 for split in "ja_JP.UTF-8 en_US.UTF-8 ja" "en_US.UTF-8 ja_JP.UTF-8 ja" "en_US.UTF-8 en_US.UTF-8 en"; do
   read -r ctype messages language <<<"$split"
   [ "$language" = ja ] && help=$ja_help || help=$en_help
