@@ -48,8 +48,9 @@ Outcome copy(ByteRange range, bool keep_holes) {
 // Writes the output as output_layout lays it out. The table part past the
 // head is read first; the head and that part are written from memory, the
 // copies are copy_range's, which on Linux copies in the kernel and elsewhere
-// through its bounded buffer.
-Outcome write_out(const Plan& plan, bool keep_holes) {
+// through its bounded buffer. Then the input, described as `input` when it
+// was opened, is asked once more whether it changed.
+Outcome write_out(const Plan& plan, const platform::FileFacts& input, bool keep_holes) {
     const std::span<std::uint8_t> head = run_state.head();
     const OutputLayout layout = output_layout(plan, head.size());
     mask_table(plan, head, 0);
@@ -83,12 +84,22 @@ Outcome write_out(const Plan& plan, bool keep_holes) {
     if (!table_part.empty() && !write_bytes(table_part)) {
         return Outcome::write_failed;
     }
-    return copy(layout.copy_after, keep_holes);
+    if (const Outcome after = copy(layout.copy_after, keep_holes); after != Outcome::done) {
+        return after;
+    }
+    // A file that another program wrote in place meanwhile (its size or
+    // change time moved) may have given the output parts of two versions,
+    // which is neither one's conversion. Only a regular file tells.
+    if (input.regular &&
+        !platform::unchanged_since(run_state.input_stream, run_state.input_file(), input)) {
+        return Outcome::read_failed;
+    }
+    return Outcome::done;
 }
 
 }  // namespace
 
-int reduce_palette(bool keep_holes) {
+int reduce_palette(const platform::FileFacts& input, bool keep_holes) {
     Plan plan = plan_image(run_state.head(), run_state.input_length);
     if (!finish_walk(plan)) {
         messages::print(messages::cannot_read, run_state.input_path);
@@ -104,7 +115,7 @@ int reduce_palette(bool keep_holes) {
         case Verdict::convert:
             break;
     }
-    switch (write_out(plan, keep_holes)) {
+    switch (write_out(plan, input, keep_holes)) {
         case Outcome::done:
             return 1;
         case Outcome::read_failed:
