@@ -33,7 +33,9 @@ namespace palcrush::platform {
 // `output_closed` tells that standard output was closed: no message can
 // reach anyone.
 struct StartUp {
-    bool ready = true;  // false: a closed descriptor could not be filled
+    // False: a signal could not be set to be ignored, or a closed descriptor
+    // could not be filled.
+    bool ready = true;
     bool output_closed = false;
 };
 StartUp start_up();
