@@ -11,7 +11,7 @@
 
 namespace palcrush {
 
-int reduce_palette(bool keep_holes) {
+int reduce_palette(const platform::FileFacts& input, bool keep_holes) {
     // The walk past the head reads windows as large as the head.
     static std::array<std::uint8_t, head_size> window;
     const Conversion done =
@@ -36,6 +36,14 @@ int reduce_palette(bool keep_holes) {
             return 0;
         case Verdict::convert:
             break;
+    }
+    // A file that another program wrote in place meanwhile (its size or
+    // change time moved) may have given the output parts of two versions,
+    // which is neither one's conversion. Only a regular file tells.
+    if (input.regular &&
+        !platform::unchanged_since(run_state.input_stream, run_state.input_file(), input)) {
+        messages::print(messages::cannot_read, run_state.input_path);
+        return -1;
     }
     return 1;
 }

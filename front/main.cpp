@@ -8,10 +8,11 @@
 // Exit status: 0 when converted or refused as not a BMP or not 256 colours,
 // -1 when a file cannot be opened, read, written or closed, when input and
 // output are the same file, when a message cannot be printed (for any of
-// the inputs, with a folder), when the process cannot be readied (a closed
-// standard descriptor that cannot be filled) and when memory runs out; 1
-// after a wrong number of arguments. --help and --version end with 0 once
-// printed; the help is in Japanese or English, as the locale asks.
+// the inputs, with a folder), when the process cannot be readied (SIGPIPE or
+// SIGXFSZ cannot be set to be ignored, or a closed standard descriptor cannot
+// be filled; then silently, with no file yet to name) and when memory runs
+// out; 1 after a wrong number of arguments. --help and --version end with 0
+// once printed; the help is in Japanese or English, as the locale asks.
 #include <new>
 #include <utility>
 #include <vector>
@@ -98,8 +99,10 @@ int run(int argc, char** argv) {
     using namespace palcrush;
     const platform::StartUp start = platform::start_up();
     if (!start.ready) {
-        // A standard descriptor is closed and cannot be filled: any file
-        // opened now could take its number and receive the messages.
+        // A write to a closed pipe could end the process part way, or a
+        // standard descriptor is closed and cannot be filled (any file opened
+        // now could take its number and receive the messages): nothing is
+        // touched, and no line names a file, as there is none yet.
         return -1;
     }
     // With standard output closed no message reaches anyone: each one is

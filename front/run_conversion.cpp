@@ -115,7 +115,7 @@ int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>
     if (load_image(files.input, output_emptied) != 0) {
         return -1;
     }
-    const int reduced = reduce_palette(files.input.sparse && files.output.regular);
+    const int reduced = reduce_palette(files.input, files.input.sparse && files.output.regular);
     const bool converted = reduced > 0;
     if (output && converted && !output->path.empty()) {
         // Asked again now that it is written: where the identity is only

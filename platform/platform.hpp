@@ -33,7 +33,9 @@ namespace palcrush::platform {
 // `output_closed` tells that standard output was closed: no message can
 // reach anyone.
 struct StartUp {
-    bool ready = true;  // false: a closed descriptor could not be filled
+    // False: a signal could not be set to be ignored, or a closed descriptor
+    // could not be filled.
+    bool ready = true;
     bool output_closed = false;
 };
 StartUp start_up();
@@ -110,6 +112,15 @@ struct FileIdentity {
 // None when `path` names nothing (or cannot be asked).
 std::optional<FileIdentity> file_identity(const Path& path);
 
+// When a file last changed, as the system tells it: on POSIX systems its
+// status-change time, which every write and truncation moves and no program
+// can set back; elsewhere its last write time. Only ever compared.
+struct ChangeTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    bool operator==(const ChangeTime&) const = default;
+};
+
 // What the run asks of a file it has open, once: which file it is, what
 // kind of file, and how long the system says it is.
 struct FileFacts {
@@ -119,6 +130,7 @@ struct FileFacts {
     std::uint64_t size = 0;       // as the system reports it; 0 for most special files
     bool sparse = false;          // holds fewer blocks than its size needs: it has holes
     unsigned permissions = 0666;  // its permission bits (rwx for owner, group, others)
+    ChangeTime changed = {};
 };
 
 // Asks of `open`, opened from `path`, what it is: of the open file itself
@@ -129,6 +141,14 @@ struct FileFacts {
 std::optional<FileFacts> describe(std::FILE* open, const Path& path);
 
 bool one_file(const FileIdentity& a, const FileIdentity& b);
+
+// Whether `open`, a regular file opened from `path` and described as
+// `before`, still has the size and change time it had then, asked once more:
+// in one call of the open file where the system can (on Linux statx, which
+// a network or FUSE file system must answer afresh, as for size_now), of
+// `path` where it cannot (the standard library alone). False when either
+// moved, or when the system cannot answer.
+bool unchanged_since(std::FILE* open, const Path& path, const FileFacts& before);
 
 // A name split where the system splits it: its folder part as written
 // (empty for a name in the current folder) and its last component.
@@ -199,7 +219,7 @@ std::int64_t read_at(std::FILE* input, std::uint64_t offset, std::span<std::uint
 enum class Outcome {
     done,          // every byte was moved
     read_failed,   // the input could not be read to the end needed (it
-                   // failed, or another program cut it short)
+                   // failed, or another program cut it short or changed it)
     write_failed,  // the output could not be written
 };
 

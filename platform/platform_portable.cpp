@@ -2,6 +2,7 @@
 // the C++ standard library offers. Copies go through the tool's bounded
 // buffer; the output is never known to be a terminal, so it always gets the
 // Shift_JIS bytes.
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <limits>
@@ -66,6 +67,16 @@ bool is_folder(const Path& path) {
 
 namespace {
 
+// A last write time as a ChangeTime: seconds and nanoseconds since the file
+// clock's epoch.
+ChangeTime change_time(std::filesystem::file_time_type written) {
+    const auto since = written.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    return {.seconds = static_cast<std::int64_t>(seconds.count()),
+            .nanoseconds = static_cast<std::int64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+}
+
 // What the standard library can tell of the file `path` names, each question
 // asked once. Without file numbers, its identity's key is what every name of
 // one file shares (its size, last-write time and number of links), and its
@@ -115,7 +126,8 @@ std::optional<FileFacts> described(const Path& path) {
                      .regular = regular,
                      .folder = std::filesystem::is_directory(status),
                      .size = size,
-                     .permissions = static_cast<unsigned>(status.permissions()) & 0777};
+                     .permissions = static_cast<unsigned>(status.permissions()) & 0777,
+                     .changed = change_time(written)};
 }
 
 }  // namespace
@@ -134,6 +146,21 @@ std::optional<FileFacts> describe(std::FILE* /*open*/, const Path& path) {
         return std::nullopt;
     }
     return described(path);
+}
+
+bool unchanged_since(std::FILE* /*open*/, const Path& path, const FileFacts& before) {
+    // Of its path, as describe asked: its size and last write time, which is
+    // all the standard library tells of a change.
+    if (call_fails(Call::measure)) {
+        return false;
+    }
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size != before.size) {
+        return false;
+    }
+    const auto written = std::filesystem::last_write_time(path, error);
+    return !error && change_time(written) == before.changed;
 }
 
 bool truncate_to_empty(std::FILE* /*output*/, const Path& path) {

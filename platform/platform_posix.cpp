@@ -221,6 +221,20 @@ FileIdentity identity_of(const struct stat& info) {
     return FileIdentity{.key = std::move(key)};
 }
 
+// A regular file's size as its status gives it; 0 for a negative one.
+std::uint64_t size_of(const struct stat& info) {
+    return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+ChangeTime change_time(const struct stat& info) {
+#if defined(__APPLE__)
+    const struct timespec& changed = info.st_ctimespec;
+#else
+    const struct timespec& changed = info.st_ctim;
+#endif
+    return {.seconds = changed.tv_sec, .nanoseconds = changed.tv_nsec};
+}
+
 }  // namespace
 
 std::optional<FileIdentity> file_identity(const Path& path) {
@@ -236,7 +250,7 @@ std::optional<FileFacts> describe(std::FILE* open, const Path& /*path*/) {
     if (call_fails(Call::identify) || ::fstat(::fileno(open), &info) != 0) {
         return std::nullopt;
     }
-    const auto size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    const std::uint64_t size = size_of(info);
     return FileFacts{
         .identity = identity_of(info),
         .regular = S_ISREG(info.st_mode),
@@ -244,7 +258,31 @@ std::optional<FileFacts> describe(std::FILE* open, const Path& /*path*/) {
         .size = size,
         // st_blocks counts 512-byte units, whatever the block size.
         .sparse = S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_blocks) * 512 < size,
-        .permissions = static_cast<unsigned>(info.st_mode & 0777)};
+        .permissions = static_cast<unsigned>(info.st_mode & 0777),
+        .changed = change_time(info)};
+}
+
+bool unchanged_since(std::FILE* open, const Path& /*path*/, const FileFacts& before) {
+    if (call_fails(Call::measure)) {
+        return false;
+    }
+    const int fd = ::fileno(open);
+#if defined(__linux__) && defined(STATX_SIZE) && defined(AT_STATX_FORCE_SYNC)
+    // One call, which a network or FUSE file system must answer afresh; a
+    // kernel without statx, or one that leaves either out, is asked as
+    // below.
+    constexpr unsigned asked = STATX_SIZE | STATX_CTIME;
+    struct statx fresh;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, asked, &fresh) == 0 &&
+        (fresh.stx_mask & asked) == asked) {
+        const ChangeTime changed{.seconds = fresh.stx_ctime.tv_sec,
+                                 .nanoseconds = fresh.stx_ctime.tv_nsec};
+        return fresh.stx_size == before.size && changed == before.changed;
+    }
+#endif
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && size_of(info) == before.size &&
+           change_time(info) == before.changed;
 }
 
 bool truncate_to_empty(std::FILE* output, const Path& /*path*/) {
@@ -279,7 +317,7 @@ std::optional<std::uint64_t> size_now(std::FILE* open) {
     if (::fstat(fd, &info) != 0) {
         return std::nullopt;
     }
-    return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return size_of(info);
 }
 
 std::int64_t file_length(std::FILE* stream) {
@@ -407,6 +445,12 @@ struct Stretch {
     std::uint64_t to;
 };
 
+// Whether the input, as its file system sees it now, reaches `end`.
+bool reaches(int in, std::uint64_t end) {
+    struct stat info;
+    return ::fstat(in, &info) == 0 && size_of(info) >= end;
+}
+
 // The next stretch of the input's data in [at, end), with `output`, which
 // stood at `at`, moved over the hole before it, so that the hole stays a
 // hole, as cp keeps one. A range that ends in a hole gives an empty stretch
@@ -418,7 +462,12 @@ std::optional<Stretch> next_data(std::FILE* input, std::FILE* output, std::uint6
     const int in = ::fileno(input);
     const int out = ::fileno(output);
     const off_t found = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
-    if (found < 0 && errno != ENXIO) {
+    // ENXIO says that no data follows `at` up to the input's end, and also
+    // that `at` lies past that end: a hole to `end` only when the input
+    // still reaches it. One that ends before (cut short since it was
+    // measured, or one whose size understates it, as a FUSE file's may) is
+    // taken as data, so that reading finds where it really ends.
+    if (found < 0 && (errno != ENXIO || !reaches(in, end))) {
         return Stretch{at, end};  // holes cannot be told here
     }
     // ENXIO: nothing but hole to the input's end.

@@ -149,6 +149,17 @@ std::optional<FileIdentity> handle_identity(HANDLE handle, BY_HANDLE_FILE_INFORM
     return identity;
 }
 
+// A FILETIME, in 100-nanosecond units since 1601, as a ChangeTime.
+ChangeTime change_time(const FILETIME& time) {
+    const std::uint64_t ticks = std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
+    return {.seconds = static_cast<std::int64_t>(ticks / 10000000),
+            .nanoseconds = static_cast<std::int64_t>(ticks % 10000000 * 100)};
+}
+
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> file_identity(const Path& path) {
@@ -190,8 +201,21 @@ std::optional<FileFacts> describe(std::FILE* open, const Path& /*path*/) {
         .identity = std::move(*identity),
         .regular = !folder && GetFileType(handle) == FILE_TYPE_DISK,
         .folder = folder,
-        .size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+        .size = size_of(info),
+        .changed = change_time(info.ftLastWriteTime),
     };
+}
+
+bool unchanged_since(std::FILE* open, const Path& /*path*/, const FileFacts& before) {
+    // One call of the open file, which gives its size and last write time
+    // together: the system's change time would take a second.
+    if (call_fails(Call::measure)) {
+        return false;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(open)));
+    BY_HANDLE_FILE_INFORMATION info;
+    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) != 0 &&
+           size_of(info) == before.size && change_time(info.ftLastWriteTime) == before.changed;
 }
 
 bool truncate_to_empty(std::FILE* output, const Path& /*path*/) {

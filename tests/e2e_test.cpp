@@ -2112,6 +2112,55 @@ TEST_F(Tool, ALinkThatLeadsNowhereIsRefusedAtOnce) {
     EXPECT_LE(occurrences(trace, "\"out.bmp\""), 2u) << trace;
 }
 
+// The signal set-up at start (SIGPIPE and SIGXFSZ ignored) that fails, each
+// call in turn, made to fail by strace: the run ends at once with -1 and
+// nothing else, no line and no file, as there is no file yet to name.
+TEST_F(Tool, ASignalSetUpThatFailsStopsTheRunSilently) {
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
+    }
+    const Bytes input = bmp();
+    write_file("in.bmp", input);
+    // Which of the clean run's rt_sigaction calls ignore the two signals
+    // (the C runtime, or a sanitizer, may make others first).
+    const auto clean = palcrush_traced(strace, {"-o", "clean.log", "-e", "trace=rt_sigaction"},
+                                       {"in.bmp", "out.bmp"});
+    ASSERT_EQ(clean.status, 0);
+    fs::remove("out.bmp");
+    const std::string calls = text_of("clean.log");
+    std::vector<int> set_ups;
+    int nth = 0;
+    for (std::size_t at = 0; at < calls.size();) {
+        const std::size_t end = std::min(calls.find('\n', at), calls.size());
+        const std::string_view call = std::string_view(calls).substr(at, end - at);
+        at = end + 1;
+        if (call.starts_with("rt_sigaction(")) {
+            ++nth;
+            if (call.find("SIG_IGN") != std::string_view::npos &&
+                (call.starts_with("rt_sigaction(SIGPIPE,") ||
+                 call.starts_with("rt_sigaction(SIGXFSZ,"))) {
+                set_ups.push_back(nth);
+            }
+        }
+    }
+    ASSERT_EQ(set_ups.size(), 2u) << calls;
+    for (const int call : set_ups) {
+        SCOPED_TRACE(call);
+        const auto run =
+            palcrush_traced(strace,
+                            {"-o", "failed.log", "-e", "trace=rt_sigaction", "-e",
+                             "inject=rt_sigaction:error=EINVAL:when=" + std::to_string(call)},
+                            {"in.bmp", "out.bmp"});
+        EXPECT_EQ(run.status, failure);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(fs::exists("out.bmp")) << "an output was created";
+        EXPECT_EQ(read_file("in.bmp"), input);
+        EXPECT_EQ(occurrences(text_of("failed.log"), "(INJECTED)"), 1u) << text_of("failed.log");
+    }
+}
+
 // Whether strace's log shows that one of `calls` on the descriptor that
 // `name` was opened as was made to fail by strace itself.
 bool injected_on(const std::string& trace, std::string_view name,

@@ -128,6 +128,20 @@ SMALL = make_bmp(24, 10, 1)    # 1318 bytes
 LARGE = make_bmp(200, 200, 2)  # 41078 bytes
 BIG = make_bmp(300, 300, 3)    # 91078 bytes: past the 64 KiB the tool reads first
 OLD = bytes(range(256)) * 12   # what an earlier file of the output's name held
+# BIG with a colour-table entry and a stretch of pixels past the head
+# written anew, its length the same.
+CHANGES = ((100, b"\x5a\xa5\x5a\xa5"), (70000, bytes(range(200))))
+CHANGED_BIG = bytearray(BIG)
+for at, data in CHANGES:
+    CHANGED_BIG[at:at + len(data)] = data
+CHANGED_BIG = bytes(CHANGED_BIG)
+
+
+def change_in_place(path):
+    with open(path, "r+b") as f:
+        for at, data in CHANGES:
+            f.seek(at)
+            f.write(data)
 
 
 # --- the file system --------------------------------------------------------
@@ -150,6 +164,13 @@ class Faults:
     # whose server reports a stale or a made-up size, read with direct I/O
     # (which reads past it to what the server returns).
     shown_size: object = None
+    # The real number of 512-byte blocks -> the st_blocks reported for a
+    # regular file, as a file system that keeps no count of them gives 0.
+    shown_blocks: object = None
+    # (path, reached, change): once a read of `path` has reached offset
+    # `reached`, change(the backing file's path) is made, once, as another
+    # program that cuts or rewrites the file while it is copied.
+    after_read: tuple = ()
     # The bytes all writes together may store; past it, writes fail with
     # ENOSPC, as a server's share that fills up.
     write_budget: int = None
@@ -197,10 +218,14 @@ def make_view(fusepy):
             except OSError as error:
                 raise fusepy.FuseOSError(error.errno)
             size = info.st_size
-            if self.faults.shown_size is not None and stat.S_ISREG(info.st_mode):
-                size = self.faults.shown_size(size)
+            blocks = info.st_blocks
+            if stat.S_ISREG(info.st_mode):
+                if self.faults.shown_size is not None:
+                    size = self.faults.shown_size(size)
+                if self.faults.shown_blocks is not None:
+                    blocks = self.faults.shown_blocks(blocks)
             return dict(st_mode=info.st_mode, st_nlink=info.st_nlink, st_uid=info.st_uid,
-                        st_gid=info.st_gid, st_size=size, st_blocks=info.st_blocks,
+                        st_gid=info.st_gid, st_size=size, st_blocks=blocks,
                         st_atime=info.st_atime_ns, st_mtime=info.st_mtime_ns,
                         st_ctime=info.st_ctime_ns, st_ino=self.number(info))
 
@@ -217,7 +242,12 @@ def make_view(fusepy):
             return fd
 
         def read(self, path, size, offset, fh):
-            return os.pread(fh, size, offset)
+            data = os.pread(fh, size, offset)
+            if self.faults.after_read and path == self.faults.after_read[0] and \
+                    offset + len(data) >= self.faults.after_read[1]:
+                self.faults.after_read[2](self.real(path))
+                self.faults.after_read = ()
+            return data
 
         def write(self, path, data, offset, fh):
             if self.faults.write_budget is not None:
@@ -427,13 +457,37 @@ CASES = [
          {"a.bmp": BIG, "out.bmp": convert(BIG)},
          options=dict(direct_io=True), faults=Faults(shown_size=lambda n: 0)),
 
+    # A sparse file (no blocks) whose size understates it: the end of its
+    # size is no hole, and the output is whole.
+    Case("size 5000 bytes short, no blocks", ["mnt/a.bmp", "mnt/out.bmp"], {"a.bmp": BIG},
+         {"a.bmp": BIG, "out.bmp": convert(BIG)}, options=dict(direct_io=True),
+         faults=Faults(shown_size=lambda n: max(0, n - 5000), shown_blocks=lambda n: 0)),
+    # Another program cuts the input, or writes into it in place, once its
+    # head is read: the output is never passed off as its conversion. Cut
+    # short, the output holds the head and nothing after it, no hole of
+    # zeros to the old length; rewritten, it holds the old head and the new
+    # pixels.
+    Case("a sparse input cut short while it is copied", ["mnt/a.bmp", "mnt/out.bmp"],
+         {"a.bmp": BIG}, {"a.bmp": BIG[:30000], "out.bmp": convert(BIG)[:65536]}, FAILED,
+         CANNOT_READ % b"mnt/a.bmp", dict(direct_io=True, attr_timeout=0),
+         Faults(shown_blocks=lambda n: 0,
+                after_read=("/a.bmp", 65536, lambda path: os.truncate(path, 30000)))),
+    Case("an input changed in place while it is copied", ["mnt/a.bmp", "mnt/out.bmp"],
+         {"a.bmp": BIG}, {"a.bmp": CHANGED_BIG,
+                          "out.bmp": convert(BIG)[:65536] + CHANGED_BIG[65536:]}, FAILED,
+         CANNOT_READ % b"mnt/a.bmp", dict(direct_io=True, attr_timeout=0),
+         Faults(after_read=("/a.bmp", 65536, change_in_place))),
+
     # A converted input deleted as its output is closed, and its number
-    # given to the next output: that output is a new file.
+    # given to the next output: that output is a new file. Nothing is
+    # cached, so that the input's name, asked again, reaches the file
+    # system: a kernel that still held the deleted name would show it, and
+    # the output would be refused (a refusal, never a loss).
     Case("a deleted input's number given to the next output",
          ["mnt/in/a.bmp", "mnt/in/b.bmp", "mnt/out/"], {"in/a.bmp": SAMPLE, "in/b.bmp": SMALL},
          {"in/a.bmp": None, "in/b.bmp": SMALL, "out/a.bmp": convert(SAMPLE),
           "out/b.bmp": convert(SMALL)},
-         options=dict(use_ino=True),
+         options=dict(use_ino=True, attr_timeout=0, entry_timeout=0),
          faults=Faults(reused_numbers=True, consume=("/out/a.bmp", "/in/a.bmp")),
          folders=("out",)),
 

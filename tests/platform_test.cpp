@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -357,6 +358,70 @@ TEST_P(Holes, TheOutputHoldsTheRangeAndKeepsItsHoles) {
 INSTANTIATE_TEST_SUITE_P(CopyWays, Holes,
                          ::testing::Combine(::testing::ValuesIn(testing::copy_ways),
                                             ::testing::ValuesIn(hole_cases)),
+                         testing::CaseName{});
+
+// A range over holes that runs past the input's end (the input cut short
+// since it was measured) ends as the input did: read_failed, the output
+// holding the bytes up to that end and nothing after, never the end taken
+// for a hole and filled with zeros.
+struct PastTheEndCase {
+    const char* name;
+    std::uint64_t length;  // the input cut to this
+    std::uint64_t from;
+    std::uint64_t to;
+};
+
+// clang-format off
+constexpr PastTheEndCase past_the_end_cases[] = {
+    {"EndingInData",      5 * hole,       2 * hole + 100, 6 * hole},
+    {"EndingInAHole",     4 * hole,       hole / 2,       5 * hole},
+    {"FromTheLastHole",   4 * hole,       3 * hole + 100, 5 * hole - 3},
+    {"FromPastTheEnd",    3 * hole + 7,   4 * hole,       5 * hole},
+};
+// clang-format on
+
+class HolesPastTheEnd
+    : public Files,
+      public ::testing::WithParamInterface<std::tuple<testing::CopyWay, PastTheEndCase>> {};
+
+TEST_P(HolesPastTheEnd, AreNoHoles) {
+    const auto& [way, c] = GetParam();
+    testing::allow_only(way);
+    // Data, a hole, data, a hole, data to 5 MiB; then cut.
+    Bytes input(5 * hole, 0);
+    {
+        std::FILE* made = std::fopen((dir_ / "in").string().c_str(), "wb");
+        ASSERT_NE(made, nullptr);
+        for (const std::uint64_t data : {std::uint64_t{0}, 2 * hole, 4 * hole}) {
+            for (std::uint64_t at = data; at < data + hole; ++at) {
+                input[at] = static_cast<std::uint8_t>(at * 7 + at / 4096 + 1);
+            }
+            ASSERT_EQ(std::fseek(made, static_cast<long>(data), SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(input.data() + data, 1, hole, made), hole);
+        }
+        ASSERT_EQ(std::fclose(made), 0);
+    }
+    fs::resize_file(dir_ / "in", c.length);
+    const std::uint64_t end = std::max(c.from, std::min(c.to, c.length));
+    const Bytes held(input.begin() + static_cast<std::ptrdiff_t>(c.from),
+                     input.begin() + static_cast<std::ptrdiff_t>(end));
+    std::FILE* in = platform::open_for_reading(dir_ / "in");
+    std::FILE* out = platform::open_for_writing(dir_ / "out");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    // Unbuffered, as the tool writes its output: the stretches' writes
+    // reach the file before the next hole moves it on.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    EXPECT_EQ(platform::copy_range(in, c.from, c.to - c.from, out, true), Outcome::read_failed);
+    EXPECT_TRUE(platform::close(in));
+    EXPECT_TRUE(platform::close(out));
+    EXPECT_EQ(read_file(dir_ / "out"), held);
+    EXPECT_EQ(platform::test_hook.open_files, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyWays, HolesPastTheEnd,
+                         ::testing::Combine(::testing::ValuesIn(testing::copy_ways),
+                                            ::testing::ValuesIn(past_the_end_cases)),
                          testing::CaseName{});
 
 // Two names of one file are one identity, hard links included (where the

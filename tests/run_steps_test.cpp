@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "bitmap/loader.hpp"
@@ -91,6 +94,12 @@ constexpr bool kernel_copies = true;
 constexpr bool kernel_copies = false;
 #endif
 
+// Bytes [from, to) of a file.
+struct ByteStretch {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
 // The paths of one run in a scratch folder, and the test hook put back
 // after each test.
 class StepsBase : public ::testing::Test {
@@ -121,8 +130,10 @@ class StepsBase : public ::testing::Test {
     // For the cases that act once the head is in memory and before the rest
     // is copied: opens both files (a new output, so nothing is emptied) and
     // reads the head; the hook counts calls and copied bytes from here on.
-    void load(const Bytes& input) {
-        write_file(dir_ / "in.bmp", input);
+    // With `hole`, that stretch of the input (zeros in `input`) is left a
+    // hole in the file.
+    void load(const Bytes& input, ByteStretch hole = {}) {
+        write_input(input, hole);
         fs::remove(dir_ / "out.bmp");
         files_ = {};
         ASSERT_EQ(open_files(files_), 0);
@@ -131,16 +142,31 @@ class StepsBase : public ::testing::Test {
         test_hook.copied = {};
     }
 
-    // Writes the output (these inputs have no holes to keep), closes both
-    // files, and returns what was printed; `result` takes reduce_palette's.
+    // Writes the output, keeping the input's holes where it has them,
+    // closes both files, and returns what was printed; `result` takes
+    // reduce_palette's.
     std::string finish(int& result) {
         ::testing::internal::CaptureStdout();
-        result = reduce_palette(false);
+        result = reduce_palette(files_.input, files_.input.sparse);
         close_files();
         return ::testing::internal::GetCapturedStdout();
     }
 
     Bytes output() const { return read_file(dir_ / "out.bmp"); }
+
+    // The input written, [hole.from, hole.to) skipped over so that it is a
+    // hole where the file system keeps them.
+    void write_input(const Bytes& input, ByteStretch hole) const {
+        std::FILE* file = std::fopen((dir_ / "in.bmp").string().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const auto part = [&](std::size_t from, std::size_t to) {
+            return std::fwrite(input.data() + from, 1, to - from, file) == to - from;
+        };
+        EXPECT_TRUE(part(0, hole.from));
+        EXPECT_EQ(std::fseek(file, static_cast<long>(hole.to), SEEK_SET), 0);
+        EXPECT_TRUE(part(hole.to, input.size()));
+        ASSERT_EQ(std::fclose(file), 0);
+    }
 
     fs::path dir_;
     OpenedFiles files_;
@@ -196,22 +222,89 @@ TEST_P(Steps, ConvertsByteForByte) {
     }
 }
 
+// `large` with [2 * head_size, 2 MB) zeros, which load leaves a hole (where
+// the file system keeps them, and the seam tells them, the output is
+// written keeping it).
+const ByteStretch hole{2 * head_size, 2000000};
+const Bytes large_with_hole = [] {
+    Bytes bytes = large;
+    std::fill(bytes.begin() + hole.from, bytes.begin() + hole.to, 0);
+    return bytes;
+}();
+
 // Another process cuts the input after its head was read and before the rest
 // is copied: the input cannot be read to the output's end, and the output
-// holds nothing the input did not.
+// holds nothing the input did not. With holes, the end is no hole: cut
+// inside data, inside the hole or before it, the output never gets zeros
+// past where the input ends.
 TEST_P(Steps, InputCutShortAfterTheHeadIsUnreadable) {
-    const Bytes expected = masked(large, 54, 1078, 4, large.size());
     const std::string unreadable = sjis_line(messages::cannot_read, run_state.input_path);
-    for (const std::size_t cut :
-         {std::size_t{0}, std::size_t{1000}, head_size, head_size + 5000, std::size_t{2500000}}) {
-        SCOPED_TRACE(cut);
+    for (const bool holes : {false, true}) {
+        const Bytes& input = holes ? large_with_hole : large;
+        const Bytes expected = masked(input, 54, 1078, 4, input.size());
+        for (const std::size_t cut :
+             {std::size_t{0}, std::size_t{1000}, head_size, head_size + 5000, std::size_t{1000000},
+              std::size_t{2500000}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (holes ? "with a hole, " : "") << "cut at " << cut);
+            ASSERT_NO_FATAL_FAILURE(load(input, holes ? hole : ByteStretch{}));
+            fs::resize_file(dir_ / "in.bmp", cut);
+
+            int result = 0;
+            EXPECT_EQ(finish(result), unreadable);
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(output(), testing::cut(expected, std::max(cut, head_size)));
+            EXPECT_EQ(test_hook.open_files, 0);
+        }
+    }
+}
+
+// Another process writes into the input, in place, while it is copied: the
+// table in the head and pixels past it, its length the same. The output
+// then holds the old head and the new pixels, neither version's conversion:
+// the input is asked once more after the copy, and the run fails with its
+// read line. An input that cannot be asked again fails the same way.
+TEST_P(Steps, InputChangedWhileCopiedIsUnreadable) {
+    const std::string unreadable = sjis_line(messages::cannot_read, run_state.input_path);
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "changed" : "not to be asked again");
         ASSERT_NO_FATAL_FAILURE(load(large));
-        fs::resize_file(dir_ / "in.bmp", cut);
+        if (changed) {
+            // Written again until the system shows a change time of its own:
+            // two writes within one tick of its clock look like one.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (std::uint8_t round = 1;; ++round) {
+                std::FILE* file = std::fopen((dir_ / "in.bmp").string().c_str(), "r+b");
+                ASSERT_NE(file, nullptr);
+                for (const long at : {100L, 2000000L}) {
+                    EXPECT_EQ(std::fseek(file, at, SEEK_SET), 0);
+                    EXPECT_EQ(std::fputc(0xA5 ^ round, file), 0xA5 ^ round);
+                }
+                ASSERT_EQ(std::fclose(file), 0);
+                std::FILE* again = platform::open_for_reading(dir_ / "in.bmp");
+                ASSERT_NE(again, nullptr);
+                const auto now = platform::describe(again, dir_ / "in.bmp");
+                platform::close(again);
+                ASSERT_TRUE(now);
+                ASSERT_EQ(now->size, large.size());
+                if (now->changed != files_.input.changed) {
+                    break;
+                }
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no change time moved";
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            test_hook.made = {};
+        } else {
+            test_hook.fail_once[static_cast<std::size_t>(Call::measure)] = 1;
+        }
 
         int result = 0;
         EXPECT_EQ(finish(result), unreadable);
+        test_hook.fail_once = {};
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(output(), testing::cut(expected, std::max(cut, head_size)));
+        EXPECT_EQ(test_hook.made[static_cast<std::size_t>(Call::measure)], 1u)
+            << "asked once more, once";
+        EXPECT_EQ(output().size(), large.size()) << "copied whole before it was asked";
         EXPECT_EQ(test_hook.open_files, 0);
     }
 }
