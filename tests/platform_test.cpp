@@ -409,9 +409,6 @@ TEST_P(HolesPastTheEnd, AreNoHoles) {
     std::FILE* out = platform::open_for_writing(dir_ / "out");
     ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
-    // Unbuffered, as the tool writes its output: the stretches' writes
-    // reach the file before the next hole moves it on.
-    std::setvbuf(out, nullptr, _IONBF, 0);
     EXPECT_EQ(platform::copy_range(in, c.from, c.to - c.from, out, true), Outcome::read_failed);
     EXPECT_TRUE(platform::close(in));
     EXPECT_TRUE(platform::close(out));

@@ -228,7 +228,8 @@ TEST_P(Steps, ConvertsByteForByte) {
 const ByteStretch hole{2 * head_size, 2000000};
 const Bytes large_with_hole = [] {
     Bytes bytes = large;
-    std::fill(bytes.begin() + hole.from, bytes.begin() + hole.to, 0);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(hole.from),
+              bytes.begin() + static_cast<std::ptrdiff_t>(hole.to), 0);
     return bytes;
 }();
 
