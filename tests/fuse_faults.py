@@ -492,16 +492,20 @@ CASES = [
          ["back/cs/a.bmp", "back/cs/A.BMP", "mnt/out/"], {"cs/a.bmp": SAMPLE, "cs/A.BMP": SMALL},
          {"cs/a.bmp": SAMPLE, "cs/A.BMP": SMALL, "out/a.bmp": convert(SAMPLE), "out/A.BMP": None},
          FAILED, CANNOT_WRITE % b"mnt/out/A.BMP", faults=FOLD_CASE, folders=("out",)),
-    # The same runs where case tells two files apart: each is converted.
+    # The same runs where case tells two files apart: each is converted. Not
+    # on Windows, which takes names in two cases for one, as its own file
+    # systems compare them.
     Case("case told apart: mnt/a.bmp mnt/A.BMP", ["mnt/a.bmp", "mnt/A.BMP"],
-         {"a.bmp": SAMPLE, "A.BMP": SMALL}, {"a.bmp": SAMPLE, "A.BMP": convert(SAMPLE)}),
+         {"a.bmp": SAMPLE, "A.BMP": SMALL}, {"a.bmp": SAMPLE, "A.BMP": convert(SAMPLE)},
+         windows=False),
     Case("case told apart: a folder run into an input's folder, another input of its name",
          ["a.bmp", "../back/cs/A.BMP", "."], {"a.bmp": SAMPLE, "cs/A.BMP": SMALL},
          {"a.bmp": SAMPLE, "cs/A.BMP": SMALL, "A.BMP": convert(SMALL)}, FAILED,
-         b"a.bmp: " + SAME_FILE, cwd="mnt"),
+         b"a.bmp: " + SAME_FILE, cwd="mnt", windows=False),
     Case("case told apart: two inputs whose names differ in case into a folder",
          ["back/cs/a.bmp", "back/cs/A.BMP", "mnt/out/"], {"cs/a.bmp": SAMPLE, "cs/A.BMP": SMALL},
-         {"out/a.bmp": convert(SAMPLE), "out/A.BMP": convert(SMALL)}, folders=("out",)),
+         {"out/a.bmp": convert(SAMPLE), "out/A.BMP": convert(SMALL)}, folders=("out",),
+         windows=False),
 
     # A file bind-mounted onto another name: one file with one link, under
     # two names the file system itself shows as one file.
