@@ -1,7 +1,6 @@
 #include "common/same_file.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -133,10 +132,13 @@ bool one_path(const Path& a, const Path& b) {
 }  // namespace
 
 std::size_t FoldedHash::operator()(const Path::string_type& name) const noexcept {
-    // FNV-1a over the characters in lower case.
-    std::size_t hash = 14695981039346656037ULL & SIZE_MAX;
+    // FNV-1a over the characters in lower case, at the width of size_t.
+    constexpr bool wide = sizeof(std::size_t) >= 8;
+    constexpr auto basis = static_cast<std::size_t>(wide ? 14695981039346656037ULL : 2166136261U);
+    constexpr auto prime = static_cast<std::size_t>(wide ? 1099511628211ULL : 16777619U);
+    std::size_t hash = basis;
     for (const auto c : name) {
-        hash = (hash ^ static_cast<std::size_t>(folded(c))) * (1099511628211ULL & SIZE_MAX);
+        hash = (hash ^ static_cast<std::size_t>(folded(c))) * prime;
     }
     return hash;
 }
