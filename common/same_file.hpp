@@ -3,6 +3,7 @@
 // refused conversion; the opposite could empty an input.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,19 +30,37 @@ void insert(FileSet& files, platform::FileIdentity file, Path name = {});
 // may have given its number to a new one.
 bool contains(const FileSet& files, const platform::FileIdentity& file, bool as_named = false);
 
+// A name's hash in ASCII lower case, so that names which differ only in
+// case share a bucket of a NameSet, where they can be found without a
+// lookup for every spelling.
+struct FoldedHash {
+    std::size_t operator()(const Path::string_type& name) const noexcept;
+};
+using NameSet = std::unordered_set<Path::string_type, FoldedHash>;
+
 // The files of a run over several inputs, held against each output before
 // it is emptied: every input, taken at the run's start by identity and by
-// its name resolved, and every output converted so far.
+// its name resolved, and every output converted so far, by identity and by
+// its last component (every output of the run is in its one folder).
 struct RunFiles {
     FileSet inputs;
-    std::unordered_set<Path::string_type> input_names;
+    NameSet input_names;
     FileSet converted;
+    NameSet converted_names;
     // The real paths of the folder parts met so far, each resolved once.
     std::unordered_map<Path::string_type, Path> real_folders;
 };
 
 // Adds an input, by its identity and its name resolved.
 void add_input(RunFiles& run, platform::FileIdentity file, const Path& name);
+
+// Records the output (run_state.output_file()), `file` as written, as
+// converted.
+void add_converted(RunFiles& run, platform::FileIdentity file);
+
+// Whether the output, `file` as open, is one that the run has converted
+// already: by identity, or by a name that is its path.
+bool converted_before(RunFiles& run, const platform::FileIdentity& file);
 
 // What the asking step has seen. Before anything is written: the input (as
 // open, or as named when it cannot be read) and the output as open, each

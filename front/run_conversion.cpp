@@ -88,7 +88,7 @@ int open_files(OpenedFiles& files, RunFiles* run) {
     if (same_file({.input = input, .output = &files.output.identity}, run)) {
         return report_refusal(Refusal::same_file);
     }
-    if (run != nullptr && contains(run->converted, files.output.identity)) {
+    if (run != nullptr && converted_before(*run, files.output.identity)) {
         // Two inputs of one name: the first one's conversion stays.
         return report_refusal(Refusal::cannot_write);
     }
@@ -167,7 +167,7 @@ int run_conversion(RunFiles* run) {
     }
     close_files();  // what a failure or a refusal left open
     if (written) {
-        insert(run->converted, std::move(*written));
+        add_converted(*run, std::move(*written));
     }
     return status;
 }

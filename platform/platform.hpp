@@ -172,6 +172,12 @@ Path real_folder(const Path& folder);
 // every call); keys that differ say nothing.
 Path::string_type name_key(const Path& real, const Path& name);
 
+// Whether `folder` lists both `first` and `second`, two names that differ
+// only in case, each as an entry of its own: a folder that tells case apart
+// lists both (when both are there), one that ignores case lists the one file
+// they both name under a single spelling. None when it cannot be listed.
+std::optional<bool> lists_both(const Path& folder, const Path& first, const Path& second);
+
 // The length of `open`, a regular file, as its file system says it now:
 // asked so that a network or FUSE file system must answer afresh (Linux:
 // statx with AT_STATX_FORCE_SYNC) rather than from what the kernel cached,

@@ -81,9 +81,10 @@ ChangeTime change_time(std::filesystem::file_time_type written) {
 // asked once. Without file numbers, its identity's key is what every name of
 // one file shares (its size, last-write time and number of links), and its
 // path the canonical one, which every spelling and symbolic link resolve to,
-// for equivalent() to tell hard links and bind mounts. A name that leads to
-// no path (a pipe reached through /dev/stdin, say) keeps the absolute name
-// it was given.
+// for equivalent() to tell hard links and bind mounts. Nothing in a name
+// goes into the key: a bind mount gives a file with one link a second name
+// of its own. A name that leads to no path (a pipe reached through
+// /dev/stdin, say) keeps the absolute name it was given.
 std::optional<FileFacts> described(const Path& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
@@ -108,26 +109,18 @@ std::optional<FileFacts> described(const Path& path) {
     std::string key = std::to_string(size) + ':' +
                       std::to_string(written.time_since_epoch().count()) + ':' +
                       std::to_string(links);
-    if (links == 1) {
-        // A file with one link has one name in its folder, whatever path
-        // reaches that folder: its last component is part of what every
-        // path to it shares. So many files of one size and time (copies that
-        // kept their times) are never all asked of one another. ASCII
-        // letters in one case, for a file system that ignores case.
-        std::string name = canonical.filename().string();
-        for (char& c : name) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        key += ':' + name;
-    }
-    return FileFacts{.identity = {.key = std::move(key), .path = canonical},
-                     .regular = regular,
-                     .folder = std::filesystem::is_directory(status),
-                     .size = size,
-                     .permissions = static_cast<unsigned>(status.permissions()) & 0777,
-                     .changed = change_time(written)};
+    // A file with more than one link whose key another agrees with is taken
+    // for that file: a file system that numbers its paths (FUSE) shows a
+    // hard link's two names as two files, which equivalent() cannot see
+    // through, and a cache may hide the emptying of one from the other.
+    std::string stamp = links > 1 ? key : std::string();
+    return FileFacts{
+        .identity = {.key = std::move(key), .stamp = std::move(stamp), .path = canonical},
+        .regular = regular,
+        .folder = std::filesystem::is_directory(status),
+        .size = size,
+        .permissions = static_cast<unsigned>(status.permissions()) & 0777,
+        .changed = change_time(written)};
 }
 
 }  // namespace

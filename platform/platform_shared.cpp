@@ -1,6 +1,6 @@
 // What every system's seam shares, with the standard library alone: the
 // arguments as the C runtime passes them, the writes, flushes and closes,
-// the comparison of identities, and the copy every system falls back on (the
+// the comparison of identities, a folder's listing, and the copy every system falls back on (the
 // input's bytes through a bounded buffer of the tool's own).
 #include <algorithm>
 #include <cerrno>
@@ -58,9 +58,9 @@ bool known(const std::string& volume) {
 
 }  // namespace
 
-// Equal keys are one file: with paths, when the system finds the paths
-// equivalent; with volumes, when they agree and are known, or else when the
-// stamps agree.
+// Equal keys are one file: with paths, when the stamps agree or the system
+// finds the paths equivalent; with volumes, when they agree and are known,
+// or else when the stamps agree.
 bool one_file(const FileIdentity& a, const FileIdentity& b) {
     if (a.key != b.key) {
         return false;
@@ -68,10 +68,33 @@ bool one_file(const FileIdentity& a, const FileIdentity& b) {
     if (!a.path.empty() && !b.path.empty()) {
         // The key alone cannot tell: ask the system of the two paths.
         std::error_code error;
-        return a.path == b.path || (std::filesystem::equivalent(a.path, b.path, error) && !error);
+        return a.path == b.path || (!a.stamp.empty() && a.stamp == b.stamp) ||
+               (std::filesystem::equivalent(a.path, b.path, error) && !error);
     }
     return (a.volume == b.volume && (a.volume.empty() || known(a.volume))) ||
            (!a.stamp.empty() && a.stamp == b.stamp);
+}
+
+std::optional<bool> lists_both(const Path& folder, const Path& first, const Path& second) {
+    if (call_fails(Call::identify)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    bool first_listed = false;
+    bool second_listed = false;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const Path name = entry->path().filename();
+        first_listed = first_listed || name.native() == first.native();
+        second_listed = second_listed || name.native() == second.native();
+        if (first_listed && second_listed) {
+            return true;
+        }
+    }
+    if (error) {
+        return std::nullopt;
+    }
+    return false;
 }
 
 namespace {

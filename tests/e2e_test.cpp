@@ -1928,10 +1928,13 @@ Strace find_strace() {
 }
 
 // Copies that kept their times (cp -p, rsync -a, an unpacked archive): many
-// inputs of one size and one modification time, their outputs already there
-// with the same. Each output is compared with the inputs it could be, not
-// with all of them, so the calls a run makes grow with its inputs, not with
-// their square. Counted by strace, on the native build.
+// inputs of one size and one modification time, their outputs already there.
+// Each output is compared with the inputs it could be, not with all of them,
+// so the calls a run makes grow with its inputs, not with their square.
+// Counted by strace, on the native build. With file numbers, outputs of the
+// inputs' very size and time too; the standard library alone has no number
+// that tells them apart, and asks each such pair of the system, so there
+// the outputs have another time (as outputs written before have).
 TEST_F(Tool, ManyFilesOfOneSizeAndTimeKeepTheRunLinear) {
     const Strace strace = find_strace();
     if (strace.path.empty()) {
@@ -1939,6 +1942,11 @@ TEST_F(Tool, ManyFilesOfOneSizeAndTimeKeepTheRunLinear) {
     }
     const Bytes image = bmp();
     const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+#if defined(PALCRUSH_SEAM_PORTABLE)
+    const auto output_time = when + std::chrono::hours(1);
+#else
+    const auto output_time = when;
+#endif
     const auto calls = [&](int count) -> std::size_t {
         const std::string in = "in" + std::to_string(count);
         const std::string out = "out" + std::to_string(count);
@@ -1952,7 +1960,7 @@ TEST_F(Tool, ManyFilesOfOneSizeAndTimeKeepTheRunLinear) {
                 std::string path = folder;
                 path.append("/").append(name);
                 write_file(path, image);
-                fs::last_write_time(path, when);
+                fs::last_write_time(path, folder == in ? when : output_time);
             }
             args.push_back(std::string(in).append("/").append(name));
         }
@@ -2110,6 +2118,49 @@ TEST_F(Tool, ALinkThatLeadsNowhereIsRefusedAtOnce) {
     EXPECT_FALSE(fs::exists("nowhere.bmp"));
     const std::string trace = text_of("trace.log");
     EXPECT_LE(occurrences(trace, "\"out.bmp\""), 2u) << trace;
+}
+
+// Two names that differ only in case are told apart by their folder's
+// listing, which shows a folder that tells case apart holding both: here each
+// is converted. A run whose names differ otherwise lists no folder at all.
+TEST_F(Tool, OnlyNamesThatDifferInCaseAloneListTheirFolder) {
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
+    }
+    const Bytes first = bmp();
+    const Bytes second = bmp({.width = 8, .height = 3});
+    const struct {
+        std::vector<std::string> args;
+        bool lists;
+        const char* output;  // converted from `first`
+    } rows[] = {
+        {{"a.bmp", "b.bmp"}, false, "b.bmp"},
+        {{"a.bmp", "in/a.bmp"}, false, "in/a.bmp"},
+        {{"in/a.bmp", "in/b.bmp", "out/"}, false, "out/a.bmp"},
+        {{"a.bmp", "A.BMP"}, true, "A.BMP"},
+        {{"a.bmp", "in/../A.bmp"}, true, "A.bmp"},
+        {{"in/b.bmp", "in/B.bmp", "out/"}, true, "out/B.bmp"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        for (const char* old : {"out", "in", "A.BMP", "A.bmp", "b.bmp"}) {
+            fs::remove_all(old);
+        }
+        fs::create_directory("in");
+        fs::create_directory("out");
+        write_file("a.bmp", first);
+        write_file("in/a.bmp", first);
+        write_file("in/b.bmp", second);
+        write_file("in/B.bmp", first);
+        const auto run = palcrush_traced(
+            strace, {"-f", "-o", "trace.log", "-e", "trace=getdents64,getdents"}, row.args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(read_file(row.output), converted_8bit(first));
+        EXPECT_EQ(read_file("a.bmp"), first);
+        const std::string trace = text_of("trace.log");
+        EXPECT_EQ(occurrences(trace, "getdents") > 0, row.lists) << trace;
+    }
 }
 
 // The signal set-up at start (SIGPIPE and SIGXFSZ ignored) that fails, each

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Runs the tool on a small FUSE file system of the test's own that behaves
-as network and passthrough file systems do: file numbers that change or come
-back, one file shown under two numbers, sizes that understate a file, and
-writes, closes and truncations that fail. Each case mounts the file system
-with its own misbehaviours, runs the tool, checks its status, its lines and
-every file's bytes, and unmounts.
+as network, passthrough and case-insensitive file systems do: file numbers
+that change or come back, one file shown under two numbers, each spelling of
+a name in another case given its own, sizes that understate a file, and
+writes, closes and truncations that fail; and on files bind-mounted onto
+others. Each case mounts the file system with its own misbehaviours, runs
+the tool, checks its status, its lines and every file's bytes, and unmounts.
 
     tests/fuse_faults.py PALCRUSH
+    tests/fuse_faults.py --portable PALCRUSH
     tests/fuse_faults.py PALCRUSH.EXE RUNNER
 
 With RUNNER (cmake/wine-run), PALCRUSH.EXE is the Windows build, started
 through it: the cases that a Windows program can be held to run, and its
-lines end in CR LF.
+lines end in CR LF. With --portable, PALCRUSH is the build of the standard
+library alone, and the cases it can be held to run.
 
 It mounts only when asked: with PALCRUSH_MOUNT_TESTS=1 in the environment.
 Needs that, root, /dev/fuse and fusepy (Debian: python3-fusepy, over
@@ -58,6 +61,7 @@ CANNOT_WRITE = b"%s\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\
 FAILED = 255  # the tool's -1
 
 MNT_DETACH = 2
+MS_BIND = 4096
 PR_SET_PDEATHSIG = 1
 
 
@@ -179,6 +183,17 @@ class Faults:
     failed_flush: str = None
     # The file whose truncation fails with EIO.
     failed_truncate: str = None
+    # Names that differ only in case (ASCII letters) name one file, as on
+    # exFAT and FAT served through FUSE; libfuse's own numbers, one a path,
+    # give each spelling its own number, as those file systems do.
+    fold_case: bool = False
+
+
+def ascii_lower(name):
+    return name.translate(ASCII_LOWER)
+
+
+ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
 
 
 def make_view(fusepy):
@@ -201,7 +216,21 @@ def make_view(fusepy):
             self.written = 0
 
         def real(self, path):
-            return self.root + path
+            if not self.faults.fold_case:
+                return self.root + path
+            # Each component as the backing folder spells it, where it holds
+            # one in another case; a new name as given.
+            at = self.root
+            for part in path.split("/"):
+                if not part:
+                    continue
+                try:
+                    names = os.listdir(at)
+                except OSError:
+                    names = []
+                at = os.path.join(at, next((name for name in names
+                                            if ascii_lower(name) == ascii_lower(part)), part))
+            return at
 
         def number(self, info):
             if self.faults.fresh_numbers:
@@ -381,6 +410,35 @@ class Mount:
         return False
 
 
+class BindMounts:
+    """Each (existing, new) of `pairs` bind-mounted, `existing` onto `new`,
+    until the with block ends: then unmounted, even when the block failed."""
+
+    def __init__(self, pairs):
+        self.pairs = pairs
+        self.made = []
+
+    def __enter__(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        try:
+            for existing, new in self.pairs:
+                if libc.mount(existing.encode(), new.encode(), None, MS_BIND, None) != 0:
+                    raise OSError(ctypes.get_errno(), f"bind mount onto {new}")
+                self.made.append(new)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        libc = ctypes.CDLL(None, use_errno=True)
+        for path in reversed(self.made):
+            if libc.umount2(path.encode(), 0) != 0:
+                libc.umount2(path.encode(), MNT_DETACH)
+        self.made = []
+        return False
+
+
 # --- the cases ------------------------------------------------------------------
 
 @dataclasses.dataclass
@@ -397,11 +455,20 @@ class Case:
     faults: Faults = dataclasses.field(default_factory=Faults)
     folders: tuple = ()  # empty folders in the backing folder
     links: tuple = ()    # (existing, new): hard links made in the backing folder
+    # (existing, new): files of the backing folder bind-mounted onto others
+    # there, for the run; then unmounted.
+    binds: tuple = ()
+    cwd: str = ""        # where the tool runs, under the scratch folder
     warm: tuple = ()     # files read through the mount before the run (cached)
     # Whether the Windows build is held to it: not where only a call that
     # makes the file system answer afresh tells the file (Windows has none),
     # nor where Wine does not pass on a failure of the Unix side's close.
     windows: bool = True
+    # Whether the portable build is held to it: not where only a file's
+    # number, or a size asked afresh, tells the file (the standard library
+    # has neither).
+    portable: bool = True
+    portable_lines: bytes = None  # what the portable build prints, where it differs
 
 
 # Every request for a file's attributes reaches the file system, which
@@ -410,6 +477,8 @@ NUMBERS_CHANGE = dict(use_ino=True, attr_timeout=0, entry_timeout=0)
 # libfuse's own numbers, one a path, show a file's hard links as two files;
 # the page cache keeps a file's pages across opens.
 LINKS_HIDDEN = dict(kernel_cache=True)
+# Names that differ only in case are one file.
+FOLD_CASE = Faults(fold_case=True)
 SAME_FILE_FILES = {"a.bmp": SAMPLE, "d/a.bmp": SMALL, "d/x.bmp": SAMPLE, "d/y.bmp": SMALL}
 # An input emptied under a name that hid it can no longer be kept; what
 # matters is that it is never passed off as converted. Refused before it was
@@ -429,6 +498,53 @@ CASES = [
          ["mnt/d/x.bmp", "mnt/d/y.bmp", "mnt/d/"], SAME_FILE_FILES, SAME_FILE_FILES, FAILED,
          b"mnt/d/x.bmp: " + SAME_FILE + b"mnt/d/y.bmp: " + SAME_FILE, NUMBERS_CHANGE,
          Faults(fresh_numbers=True)),
+    # Two inputs of one name: the second output is the first one's path.
+    Case("changing numbers: two inputs of one name into a folder",
+         ["mnt/d/x.bmp", "mnt/e/x.bmp", "mnt/out/"], {"d/x.bmp": SAMPLE, "e/x.bmp": SMALL},
+         {"d/x.bmp": SAMPLE, "e/x.bmp": SMALL, "out/x.bmp": convert(SAMPLE)}, FAILED,
+         CANNOT_WRITE % b"mnt/out/x.bmp", NUMBERS_CHANGE, Faults(fresh_numbers=True),
+         folders=("out",)),
+
+    # Names that differ only in case, on a view that ignores case and gives
+    # each spelling its own number: the folder's listing tells, which shows
+    # the one file once. The inputs of another case in back/cs, which tells
+    # case apart.
+    *[Case(f"case ignored: {given} {output}", [given, output], {"a.bmp": SAMPLE},
+           {"a.bmp": SAMPLE}, FAILED, SAME_FILE, faults=FOLD_CASE, folders=("sub",))
+      for given, output in (("mnt/a.bmp", "mnt/A.BMP"),
+                            ("mnt/A.bmp", "mnt/a.bmp"),
+                            ("mnt/a.bmp", "mnt/SUB/../A.BMP"))],
+    Case("case ignored: a folder run into an input's folder, another input of its name",
+         ["a.bmp", "../back/cs/A.BMP", "."], {"a.bmp": SAMPLE, "cs/A.BMP": SMALL},
+         {"a.bmp": SAMPLE, "cs/A.BMP": SMALL}, FAILED,
+         b"a.bmp: " + SAME_FILE + b"../back/cs/A.BMP: " + SAME_FILE, faults=FOLD_CASE, cwd="mnt"),
+    Case("case ignored: two inputs whose names differ in case into a folder",
+         ["back/cs/a.bmp", "back/cs/A.BMP", "mnt/out/"], {"cs/a.bmp": SAMPLE, "cs/A.BMP": SMALL},
+         {"cs/a.bmp": SAMPLE, "cs/A.BMP": SMALL, "out/a.bmp": convert(SAMPLE), "out/A.BMP": None},
+         FAILED, CANNOT_WRITE % b"mnt/out/A.BMP", faults=FOLD_CASE, folders=("out",)),
+    # The same runs where case tells two files apart: each is converted. Not
+    # on Windows, which takes names in two cases for one, as its own file
+    # systems compare them.
+    Case("case told apart: mnt/a.bmp mnt/A.BMP", ["mnt/a.bmp", "mnt/A.BMP"],
+         {"a.bmp": SAMPLE, "A.BMP": SMALL}, {"a.bmp": SAMPLE, "A.BMP": convert(SAMPLE)},
+         windows=False),
+    Case("case told apart: a folder run into an input's folder, another input of its name",
+         ["a.bmp", "../back/cs/A.BMP", "."], {"a.bmp": SAMPLE, "cs/A.BMP": SMALL},
+         {"a.bmp": SAMPLE, "cs/A.BMP": SMALL, "A.BMP": convert(SMALL)}, FAILED,
+         b"a.bmp: " + SAME_FILE, cwd="mnt", windows=False),
+    Case("case told apart: two inputs whose names differ in case into a folder",
+         ["back/cs/a.bmp", "back/cs/A.BMP", "mnt/out/"], {"cs/a.bmp": SAMPLE, "cs/A.BMP": SMALL},
+         {"out/a.bmp": convert(SAMPLE), "out/A.BMP": convert(SMALL)}, folders=("out",),
+         windows=False),
+
+    # A file bind-mounted onto another name: one file with one link, under
+    # two names the file system itself shows as one file.
+    Case("a file bind-mounted onto the output", ["back/x.bmp", "back/y.bmp"],
+         {"x.bmp": SAMPLE, "y.bmp": OLD}, {"x.bmp": SAMPLE}, FAILED, SAME_FILE,
+         binds=(("x.bmp", "y.bmp"),)),
+    Case("a file bind-mounted onto its output in a folder", ["back/in/x.bmp", "back/out/"],
+         {"in/x.bmp": SAMPLE, "out/x.bmp": OLD}, {"in/x.bmp": SAMPLE}, FAILED,
+         b"back/in/x.bmp: " + SAME_FILE, binds=(("in/x.bmp", "out/x.bmp"),)),
 
     # A hard link shown as another file: only the input's size, asked again
     # once the output is emptied, gives it away.
@@ -439,11 +555,14 @@ CASES = [
          {"a.bmp": SAMPLE}, {"a.bmp": LOST}, FAILED, SAME_FILE, LINKS_HIDDEN,
          links=(("a.bmp", "hl.bmp"),), windows=False),
     # The passthrough view as the input, the very file under it as the output.
+    # The portable build meets the emptied input as it reads it; through the
+    # kernel's cache it cannot see it at all.
     Case("passthrough view onto its own backing file", ["mnt/a.bmp", "back/a.bmp"],
-         {"a.bmp": SAMPLE}, {"a.bmp": LOST}, FAILED, SAME_FILE, windows=False),
+         {"a.bmp": SAMPLE}, {"a.bmp": LOST}, FAILED, SAME_FILE, windows=False,
+         portable_lines=CANNOT_READ % b"mnt/a.bmp"),
     Case("passthrough view onto its own backing file, input cached",
          ["mnt/a.bmp", "back/a.bmp"], {"a.bmp": SAMPLE}, {"a.bmp": LOST}, FAILED, SAME_FILE,
-         LINKS_HIDDEN, warm=("a.bmp",), windows=False),
+         LINKS_HIDDEN, warm=("a.bmp",), windows=False, portable=False),
 
     # Sizes below the real length, read with direct I/O: the tool reads on to
     # the file's end.
@@ -514,7 +633,7 @@ def describe_difference(got, want):
     return f"{len(got)} bytes where {len(want)} were expected, first difference at {at}"
 
 
-def run_case(fusepy, command, windows, case, work):
+def run_case(fusepy, command, windows, portable, case, work):
     """Runs `case` in the empty folder `work` with the tool started by the
     words `command`; the list of what went wrong."""
     back, mnt = os.path.join(work, "back"), os.path.join(work, "mnt")
@@ -528,17 +647,20 @@ def run_case(fusepy, command, windows, case, work):
     for existing, new in case.links:
         os.link(os.path.join(back, existing), os.path.join(back, new))
 
-    with Mount(fusepy, back, mnt, case.options, case.faults):
-        for name in case.warm:
-            read(os.path.join(mnt, name))
-        result = subprocess.run([*command, *case.run], cwd=work, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=60)
+    with BindMounts([(os.path.join(back, existing), os.path.join(back, new))
+                     for existing, new in case.binds]):
+        with Mount(fusepy, back, mnt, case.options, case.faults):
+            for name in case.warm:
+                read(os.path.join(mnt, name))
+            result = subprocess.run([*command, *case.run], cwd=os.path.join(work, case.cwd),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
 
     problems = []
     if result.returncode != case.status:
         problems.append(f"status {result.returncode}, expected {case.status}")
     # A Windows program's standard output is in text mode: CR LF.
-    lines = case.lines.replace(b"\n", b"\r\n") if windows else case.lines
+    lines = case.portable_lines if portable and case.portable_lines is not None else case.lines
+    lines = lines.replace(b"\n", b"\r\n") if windows else lines
     if result.stdout != lines:
         problems.append(f"printed {result.stdout!r}, expected {lines!r}")
     if result.stderr:
@@ -562,9 +684,13 @@ def stop_on_signals():
 
 
 def main():
-    palcrush = os.path.realpath(sys.argv[1])
-    windows = len(sys.argv) > 2
-    command = [os.path.realpath(sys.argv[2]), palcrush] if windows else [palcrush]
+    args = sys.argv[1:]
+    portable = args[:1] == ["--portable"]
+    if portable:
+        args = args[1:]
+    palcrush = os.path.realpath(args[0])
+    windows = len(args) > 1
+    command = [os.path.realpath(args[1]), palcrush] if windows else [palcrush]
     if not sys.platform.startswith("linux"):
         skip("not Linux")
     if os.environ.get("PALCRUSH_MOUNT_TESTS") != "1":
@@ -596,12 +722,12 @@ def main():
             skip(f"no FUSE mount here: {error}")
 
         for n, case in enumerate(CASES):
-            if windows and not case.windows:
+            if (windows and not case.windows) or (portable and not case.portable):
                 continue
             work = os.path.join(top, str(n))
             os.mkdir(work)
             try:
-                problems = run_case(fusepy, command, windows, case, work)
+                problems = run_case(fusepy, command, windows, portable, case, work)
             except Exception:
                 problems = [traceback.format_exc()]
             if problems:

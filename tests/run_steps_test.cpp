@@ -870,6 +870,37 @@ TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
     }
 }
 
+// Two names that differ only in case are two files where their folder lists
+// both; a folder whose listing fails cannot tell, and the output is refused
+// untouched with the same-file line. (Windows takes any two such names for
+// one file.)
+TEST_F(StepsBase, NamesInTwoCasesAreOneFileUnlessTheFolderListsBoth) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows compares names in one case";
+#endif
+    const Bytes old(3000, 0x5A);
+    run_state.output_path = dir_ / "IN.BMP";
+    for (const bool listing_fails : {false, true}) {
+        SCOPED_TRACE(listing_fails);
+        write_file(run_state.input_path, small);
+        write_file(run_state.output_path, old);
+        test_hook = {};
+        if (listing_fails) {
+            // Each open file described (the input, then the output), then the listing.
+            fail_from(Call::identify, 3);
+        }
+        ::testing::internal::CaptureStdout();
+        const int status = run_conversion();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, listing_fails ? -1 : 0);
+        EXPECT_EQ(printed, listing_fails ? sjis_line(messages::same_file) : "");
+        EXPECT_EQ(read_file(run_state.output_path),
+                  listing_fails ? old : masked(small, 54, 1078, 4, small.size()));
+        EXPECT_EQ(read_file(run_state.input_path), small);
+        EXPECT_EQ(test_hook.open_files, 0);
+    }
+}
+
 // In a run into a folder, an output this run has converted into is refused
 // for a later input of its name, untouched, and that input is closed again;
 // one it only created empty (for a missing input) takes the later input.
