@@ -64,6 +64,9 @@ std::vector<Path> arguments(int argc, char** argv) {
 }
 
 std::FILE* open_for_reading(const Path& path) {
+    if (call_fails(Call::open)) {
+        return nullptr;
+    }
     return count_open(::_wfopen(path.c_str(), L"rb"));
 }
 
@@ -78,6 +81,9 @@ bool is_link(const Path& path) {
 }  // namespace
 
 std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
+    if (call_fails(Call::open)) {
+        return nullptr;
+    }
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (OutputTries tries;;) {
@@ -158,6 +164,9 @@ std::optional<FileIdentity> handle_identity(HANDLE handle, BY_HANDLE_FILE_INFORM
 std::optional<FileIdentity> file_identity(const Path& path) {
     // Opening with no access rights is enough to ask, and never conflicts
     // with other openers; a folder opens too.
+    if (call_fails(Call::name)) {
+        return std::nullopt;
+    }
     HANDLE handle =
         CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
