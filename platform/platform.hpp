@@ -249,6 +249,11 @@ Help help_language();
 // that code page cannot hold becomes '?'.
 std::string path_for_pipe(const Path& path);
 
+// The same bytes where they can be had without memory: the name's own bytes
+// on POSIX systems and wherever only the standard library is; none on
+// Windows, whose names must be converted.
+std::optional<std::string_view> path_bytes_for_pipe(const Path& path);
+
 // A message line as a person's terminal or console is given it: the UTF-8
 // text with the path, its control characters made visible, in its place, in
 // the system's own characters (UTF-16 with CR LF on Windows).

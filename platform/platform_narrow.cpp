@@ -37,6 +37,10 @@ std::string path_for_pipe(const Path& path) {
     return path.string();
 }
 
+std::optional<std::string_view> path_bytes_for_pipe(const Path& path) {
+    return std::string_view(path.native());
+}
+
 Path::string_type line_for_person(const char* utf8_text, const Path* path) {
     return fill<char>(utf8_text, path != nullptr ? visible(path->string()) : std::string());
 }

@@ -4,7 +4,6 @@
 // Shift_JIS bytes.
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -27,13 +26,7 @@ StartUp start_up() {
 #if defined(SIGXFSZ)
     start.ready = start.ready && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 #endif
-    // Standard output gets a buffer that needs no memory at run time. Without
-    // one, a C library that finds no memory for its own writes unbuffered,
-    // holding back a byte at a time; when such a write fails, the lost line's
-    // first byte stays behind and leaves in front of the next line. Should
-    // this fail, the library's own buffer serves as before.
-    static char output_buffer[1 << 16];
-    static_cast<void>(std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer));
+    give_standard_output_a_buffer();
     return start;
 }
 

@@ -46,6 +46,7 @@ std::optional<std::string> real_path(const char* path) {
 }  // namespace
 
 StartUp start_up() {
+    give_standard_output_a_buffer();
     StartUp start;
     // A closed pipe then fails the write (EPIPE), and a write past the
     // file-size limit fails with EFBIG, each reported like any other failed

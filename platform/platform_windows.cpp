@@ -274,6 +274,10 @@ bool output_is_for_a_person() {
     return output_is_a_terminal();  // a console shows Unicode, whatever its code page
 }
 
+std::optional<std::string_view> path_bytes_for_pipe(const Path& /*path*/) {
+    return std::nullopt;  // UTF-16: path_for_pipe converts it
+}
+
 std::string path_for_pipe(const Path& path) {
     const std::wstring& wide = path.native();
     if (wide.empty()) {

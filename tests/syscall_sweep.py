@@ -111,12 +111,6 @@ KNOWN_FAILURES = [
     # 0 and no line.
     dict(builds={"posix", "portable"}, shapes={"folder_output_is_input"}, call="newfstatat",
          number=None, problems=r"input in/b\.bmp changed|status 0 with .*"),
-    # Out of memory in an input's turn: the read line that names the input
-    # needs memory itself (the line is put together in a string), so it is
-    # lost and the run ends with a silent -1, its outputs created and named
-    # by no line.
-    dict(builds={"posix"}, shapes={"memory_short"}, call=None, number=None,
-         problems=r"-1 with no line|\S+ not exact and no line names it"),
 ]
 
 
