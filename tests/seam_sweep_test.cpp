@@ -356,7 +356,14 @@ class SeamSweep : public ::testing::TestWithParam<SweepShape> {
     }
 
     // What one failed call broke, each on a line of its own; empty when the
-    // run kept every promise. `fault_calls`: the kind of call that failed.
+    // run kept every promise. `failed`: the kind of call that failed, alone
+    // (`passing`) or from there on. The outcomes it accepts, each for its
+    // reason: 0 with every output exact (the run went another way, the next
+    // way of copying say, and the output came out whole all the same); -1
+    // with fixed lines that name every output that is not exact; -1 with
+    // every output exact (a failure met once the output was whole is still
+    // told); and, where the call that failed printed a line, -1 with that
+    // line lost and the files as the clean run leaves them.
     std::string problems(const SweepShape& shape, const Ran& clean, const Ran& ran, Call failed,
                          bool passing) const {
         std::string found;
