@@ -3,7 +3,10 @@
 each that the tool kept its promises: no input written over, 0 only for the
 whole, exact conversion, and every failure told by a fixed line.
 
-    tests/syscall_sweep.py PALCRUSH
+    tests/syscall_sweep.py PALCRUSH [posix|portable]
+
+The second argument names the seam PALCRUSH was built with (posix by
+default), which decides the known failures that apply (KNOWN_FAILURES).
 
 Each shape (a kind of run: a new output or one written over, RLE8, a table
 or pixels past the head, a sparse input, folder runs, standard output as the
@@ -14,8 +17,10 @@ every call of that trace, and for each error that call can really give
 run is made again with strace failing that one call (-e inject=CALL:...
 :when=N) and the result is checked (check_case).
 
-Needs strace (Debian: apt-get install strace) and a ptrace that works;
-without them it skips (status 77) and says why, unless
+Every run is made with the address space laid out alike (setarch -R), so
+that a failed brk can answer the break as the clean run's trace shows it.
+Needs strace (Debian: apt-get install strace), setarch and a ptrace that
+works; without them it skips (status 77) and says why, unless
 PALCRUSH_REQUIRE_STRACE=1, which makes a skip a failure. Runs the cases
 PALCRUSH_SWEEP_JOBS at a time (the machine's processor count by default);
 PALCRUSH_SWEEP_SHAPES (names, separated by spaces) runs those shapes alone.
@@ -641,6 +646,9 @@ def main():
     if subprocess.run([strace, "-qq", "-o", "/dev/null", tool, "--version"],
                       capture_output=True).returncode != 0:
         skip("strace cannot trace a program here (no ptrace)")
+    if subprocess.run(["setarch", os.uname().machine, "-R", strace, "-qq", "-o", "/dev/null",
+                       tool, "--version"], capture_output=True).returncode != 0:
+        skip("setarch cannot turn off address-space randomization here")
     jobs = int(os.environ.get("PALCRUSH_SWEEP_JOBS", "0")) or os.cpu_count() or 1
     started = time.monotonic()
     scratch = tempfile.mkdtemp(prefix="palcrush-sweep-")
