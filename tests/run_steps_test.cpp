@@ -724,6 +724,41 @@ TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
     }
 }
 
+// With no memory to put a line together, the line is still printed whole on
+// a pipe or in a file, a file line and one that starts with its input alike.
+// On Windows a name must be converted, which needs memory: there the line is
+// lost, and the run knows it.
+TEST_F(StepsBase, ALineIsPrintedWithNoMemoryToPutItTogether) {
+    const Path input = run_state.input_path;
+    for (const bool prefixed : {false, true}) {
+        SCOPED_TRACE(prefixed);
+        run_state = RunState{};
+        run_state.input_path = input;
+        run_state.prefix_lines = prefixed;
+        ::testing::internal::CaptureStdout();
+        allocation_that_fails = 1;
+        if (prefixed) {
+            messages::print(messages::same_file);
+        } else {
+            messages::print(messages::cannot_read, input);
+        }
+        const bool ran_out = allocation_that_fails == 0;
+        allocation_that_fails = 0;
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ran_out) << "the line needed no memory";
+#if defined(_WIN32)
+        EXPECT_EQ(printed, "");
+        EXPECT_TRUE(run_state.message_lost);
+#else
+        EXPECT_EQ(printed, prefixed
+                               ? platform::path_for_pipe(input) + ": " + messages::same_file.sjis
+                               : sjis_line(messages::cannot_read, input));
+        EXPECT_FALSE(run_state.message_lost);
+#endif
+    }
+    run_state = RunState{};
+}
+
 // In a run into a folder, an output this run has converted into is refused
 // for a later input of its name, untouched, and that input is closed again;
 // one it only created empty (for a missing input) takes the later input.
