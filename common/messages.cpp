@@ -1,5 +1,11 @@
 #include "common/messages.hpp"
 
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "common/run_state.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
@@ -14,7 +20,47 @@ Path::string_type line_for_person(const char* utf8_text, const Path* path) {
 
 namespace {
 
-void emit(const char* sjis, const char* utf8, const Path* path) {
+// The Shift_JIS line put together without memory, for when there is none:
+// `before`, the path's own bytes, `after` and `last`, copied into a buffer
+// of its own and written at once, as every line is. Only where the line
+// leaves as it is, on a pipe or in a file: a terminal's path needs its
+// control characters made visible, and a name that must be converted
+// (Windows) needs memory, so those lines are lost, and so is one too long
+// for the buffer.
+bool emit_without_memory(std::string_view before, const Path* path, std::string_view after,
+                         std::string_view last = {}) {
+    if (run_state.messages_unseen || platform::output_is_for_a_person() ||
+        (path != nullptr && platform::output_is_a_terminal())) {
+        return false;
+    }
+    const std::optional<std::string_view> shown =
+        path != nullptr ? platform::path_bytes_for_pipe(*path) : std::string_view();
+    if (!shown) {
+        return false;
+    }
+    static char line[16 * 1024];
+    std::size_t length = 0;
+    for (const std::string_view part : {before, *shown, after, last}) {
+        if (part.size() > sizeof line - length) {
+            return false;
+        }
+        part.copy(line + length, part.size());
+        length += part.size();
+    }
+    return platform::write_standard_output(std::string_view(line, length));
+}
+
+// `text` split where its "%s" is; all of it before when it has none.
+std::pair<std::string_view, std::string_view> around_path(std::string_view text) {
+    const auto at = text.find("%s");
+    if (at == std::string_view::npos) {
+        return {text, {}};
+    }
+    return {text.substr(0, at), text.substr(at + 2)};
+}
+
+// The line put together whole and written; false when it cannot be written.
+bool emit_whole(const char* sjis, const char* utf8, const Path* path) {
     bool written = false;
     if (run_state.messages_unseen) {
         // Standard output was closed and now goes nowhere.
@@ -32,6 +78,17 @@ void emit(const char* sjis, const char* utf8, const Path* path) {
         }
         written = platform::write_standard_output(platform::fill<char>(sjis, shown));
     }
+    return written;
+}
+
+void emit(const char* sjis, const char* utf8, const Path* path) {
+    bool written = false;
+    try {
+        written = emit_whole(sjis, utf8, path);
+    } catch (const std::bad_alloc&) {
+        const auto [before, after] = around_path(sjis);
+        written = emit_without_memory(before, path, after);
+    }
     if (!written) {
         run_state.message_lost = true;
     }
@@ -42,8 +99,17 @@ void emit(const char* sjis, const char* utf8, const Path* path) {
 void print(const Message& message) {
     if (run_state.prefix_lines) {
         // "PATH: " before the fixed text, which itself never changes.
-        const std::string sjis = std::string("%s: ") + message.sjis;
-        const std::string utf8 = std::string("%s: ") + message.utf8;
+        std::string sjis;
+        std::string utf8;
+        try {
+            sjis = std::string("%s: ") + message.sjis;
+            utf8 = std::string("%s: ") + message.utf8;
+        } catch (const std::bad_alloc&) {
+            if (!emit_without_memory({}, &run_state.input_path, ": ", message.sjis)) {
+                run_state.message_lost = true;
+            }
+            return;
+        }
         emit(sjis.c_str(), utf8.c_str(), &run_state.input_path);
         return;
     }

@@ -272,6 +272,11 @@ UserLocale user_locale();
 // that code page cannot hold becomes '?'.
 std::string path_for_pipe(const Path& path);
 
+// The same bytes where they can be had without memory: the name's own bytes
+// on POSIX systems and wherever only the standard library is; none on
+// Windows, whose names must be converted.
+std::optional<std::string_view> path_bytes_for_pipe(const Path& path);
+
 // UTF-8 text as a person's terminal or console is given it, in the system's
 // own characters: its bytes on POSIX systems, UTF-16 with CR LF for each line
 // feed on Windows (a console takes text as it is given, so its line ends are

@@ -34,6 +34,10 @@ std::string path_for_pipe(const Path& path) {
     return path.string();
 }
 
+std::optional<std::string_view> path_bytes_for_pipe(const Path& path) {
+    return std::string_view(path.native());
+}
+
 Path::string_type text_for_person(const char* utf8_text) {
     return utf8_text;
 }

@@ -27,10 +27,14 @@ StartUp start_up() {
 #if defined(SIGXFSZ)
     start.ready = start.ready && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 #endif
+    give_standard_output_a_buffer();
     return start;
 }
 
 std::FILE* open_for_reading(const Path& path) {
+    if (call_fails(Call::open)) {
+        return nullptr;
+    }
     return count_open(std::fopen(path.string().c_str(), "rb"));
 }
 
@@ -40,6 +44,9 @@ std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     // and emptied by name later (truncate_to_empty), and each write lands at its
     // end, which after the emptying is where the output stands. A symbolic
     // link that leads nowhere is refused as it is seen now.
+    if (call_fails(Call::open)) {
+        return nullptr;
+    }
     std::error_code error;
     if (std::filesystem::is_symlink(path, error) && !std::filesystem::exists(path, error)) {
         return nullptr;
@@ -126,6 +133,9 @@ std::optional<FileFacts> described(const Path& path) {
 }  // namespace
 
 std::optional<FileIdentity> file_identity(const Path& path) {
+    if (call_fails(Call::name)) {
+        return std::nullopt;
+    }
     std::optional<FileFacts> file = described(path);
     if (!file) {
         return std::nullopt;

@@ -46,6 +46,7 @@ std::optional<std::string> real_path(const char* path) {
 }  // namespace
 
 StartUp start_up() {
+    give_standard_output_a_buffer();
     StartUp start;
     // A closed pipe then fails the write (EPIPE), and a write past the
     // file-size limit fails with EFBIG, each reported like any other failed
@@ -148,6 +149,9 @@ std::FILE* open_for_reading(const Path& path) {
     // open then waits for the lease to be given up, as any reader does. On a
     // regular file the flag changes nothing else, and it stays;
     // let_reads_wait clears it from any other kind of file.
+    if (call_fails(Call::open)) {
+        return nullptr;
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
         fd = ::open(path.c_str(), O_RDONLY);
@@ -179,6 +183,9 @@ bool is_link(const Path& path) {
 }  // namespace
 
 std::FILE* open_for_writing(const Path& path, unsigned permissions) {
+    if (call_fails(Call::open)) {
+        return nullptr;
+    }
     int fd = -1;
     for (OutputTries tries;;) {
         // O_EXCL never follows a symbolic link: a link to nothing fails with
@@ -239,7 +246,7 @@ ChangeTime change_time(const struct stat& info) {
 
 std::optional<FileIdentity> file_identity(const Path& path) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
+    if (call_fails(Call::name) || ::stat(path.c_str(), &info) != 0) {
         return std::nullopt;
     }
     return identity_of(info);

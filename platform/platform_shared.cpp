@@ -43,6 +43,11 @@ bool close(std::FILE* file) {
     return std::fclose(file) == 0 && !fails;
 }
 
+void give_standard_output_a_buffer() {
+    static char buffer[1 << 16];
+    static_cast<void>(std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer));
+}
+
 bool write_standard_output(std::string_view bytes) {
     return !call_fails(Call::print) &&
            std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&

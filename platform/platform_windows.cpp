@@ -60,6 +60,9 @@ std::vector<Path> arguments(int argc, char** argv) {
 }
 
 std::FILE* open_for_reading(const Path& path) {
+    if (call_fails(Call::open)) {
+        return nullptr;
+    }
     return count_open(::_wfopen(path.c_str(), L"rb"));
 }
 
@@ -74,6 +77,9 @@ bool is_link(const Path& path) {
 }  // namespace
 
 std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
+    if (call_fails(Call::open)) {
+        return nullptr;
+    }
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (OutputTries tries;;) {
@@ -165,6 +171,9 @@ std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
 std::optional<FileIdentity> file_identity(const Path& path) {
     // Opening with no access rights is enough to ask, and never conflicts
     // with other openers; a folder opens too.
+    if (call_fails(Call::name)) {
+        return std::nullopt;
+    }
     HANDLE handle =
         CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -283,6 +292,10 @@ bool output_is_a_terminal() {
 
 bool output_is_for_a_person() {
     return output_is_a_terminal();  // a console shows Unicode, whatever its code page
+}
+
+std::optional<std::string_view> path_bytes_for_pipe(const Path& /*path*/) {
+    return std::nullopt;  // UTF-16: path_for_pipe converts it
 }
 
 std::string path_for_pipe(const Path& path) {

@@ -60,6 +60,13 @@ inline std::FILE* count_open(std::FILE* stream) {
 // The arguments after the program's name as the C runtime passes them.
 std::vector<Path> narrow_arguments(int argc, char** argv);
 
+// Gives standard output a buffer that needs no memory at run time, before
+// anything is written to it. Without one, a C library that finds no memory
+// for its own writes unbuffered, holding back a byte at a time; when such a
+// write fails, the lost line's first byte stays behind and leaves in front of
+// the next line. Should this fail, the library's own buffer serves as before.
+void give_standard_output_a_buffer();
+
 // copy_range through a bounded buffer of the tool's own memory, with only
 // the standard library and read_at: every system's last resort, and the one
 // way that reads, so the one that decides that the input ended.

@@ -36,9 +36,11 @@ struct KernelWay {
 // (its truncation too), flush or close of the output (a close of the input
 // too); a print, a line's write or flush on standard output; an identify, a
 // describe; a measure, size_now's asking afresh and unchanged_since's
-// asking once more. A call of a kernel copy counts as a read and a write.
-enum class Call { read, write, flush, close, print, identify, measure };
-inline constexpr std::size_t call_count = 7;
+// asking once more; an open, of the input or the output by name; a name,
+// file_identity's asking of a file by its name. A call of a kernel copy
+// counts as a read and a write.
+enum class Call { read, write, flush, close, print, identify, measure, open, name };
+inline constexpr std::size_t call_count = 9;
 
 struct TestHook {
     KernelWay copy_file_range;

@@ -879,7 +879,7 @@ TEST_F(StepsBase, NamesInTwoCasesAreOneFileUnlessTheFolderListsBoth) {
     GTEST_SKIP() << "Windows compares names in one case";
 #endif
     const Bytes old(3000, 0x5A);
-    run_state.output_path = dir_ / "IN.BMP";
+    start_input(dir_ / "in.bmp", dir_ / "IN.BMP");
     for (const bool listing_fails : {false, true}) {
         SCOPED_TRACE(listing_fails);
         write_file(run_state.input_path, small);
@@ -899,6 +899,40 @@ TEST_F(StepsBase, NamesInTwoCasesAreOneFileUnlessTheFolderListsBoth) {
         EXPECT_EQ(read_file(run_state.input_path), small);
         EXPECT_EQ(test_hook.open_files, 0);
     }
+}
+
+// With no memory to put a line together, the line is still printed whole on
+// a pipe or in a file, a file line and one that starts with its input alike.
+// On Windows a name must be converted, which needs memory: there the line is
+// lost, and the run knows it.
+TEST_F(StepsBase, ALineIsPrintedWithNoMemoryToPutItTogether) {
+    const Path input = run_state.input_path;
+    for (const bool prefixed : {false, true}) {
+        SCOPED_TRACE(prefixed);
+        run_state = RunState{};
+        start_input(input, dir_ / "out.bmp", prefixed ? Inputs::several : Inputs::one);
+        ::testing::internal::CaptureStdout();
+        allocation_that_fails = 1;
+        if (prefixed) {
+            messages::print(messages::same_file);
+        } else {
+            messages::print(messages::cannot_read, input);
+        }
+        const bool ran_out = allocation_that_fails == 0;
+        allocation_that_fails = 0;
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ran_out) << "the line needed no memory";
+#if defined(_WIN32)
+        EXPECT_EQ(printed, "");
+        EXPECT_TRUE(run_state.message_lost);
+#else
+        EXPECT_EQ(printed, prefixed
+                               ? platform::path_for_pipe(input) + ": " + messages::same_file.sjis
+                               : sjis_line(messages::cannot_read, input));
+        EXPECT_FALSE(run_state.message_lost);
+#endif
+    }
+    run_state = RunState{};
 }
 
 // In a run into a folder, an output this run has converted into is refused
