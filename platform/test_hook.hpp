@@ -35,10 +35,11 @@ struct KernelWay {
 // The kinds of call that can be made to fail: a read of the input; a write
 // (its truncation too), flush or close of the output (a close of the input
 // too); a print, a line's write or flush on standard output; an identify, a
-// describe; a measure, size_now's asking afresh. A call of a kernel copy
-// counts as a read and a write.
-enum class Call { read, write, flush, close, print, identify, measure };
-inline constexpr std::size_t call_count = 7;
+// describe; a measure, size_now's asking afresh; a look-up, a name asked
+// which file it leads to (file_identity), which fails as one the system
+// cannot answer. A call of a kernel copy counts as a read and a write.
+enum class Call { read, write, flush, close, print, identify, measure, look_up };
+inline constexpr std::size_t call_count = 8;
 
 struct TestHook {
     KernelWay copy_file_range;

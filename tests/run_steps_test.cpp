@@ -664,17 +664,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Out of memory at any allocation of an input's run, alone or in a folder:
 // that input's read line and -1, nothing left open, and a folder run goes
-// on with its next input. Each allocation is made to fail in turn until the
-// run makes no more.
+// on with its next input. An output whole is never reported failed, and no
+// output is converted twice: a later input of the first one's name takes
+// its output only when the first failed. Out of memory before the folder
+// run's first input, every input is named. Each allocation is made to fail
+// in turn until the run makes no more.
 TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
     write_file(run_state.input_path, small);
     fs::create_directory(dir_ / "out");
+    fs::create_directory(dir_ / "sub");
     write_file(dir_ / "b.bmp", small);
+    write_file(dir_ / "sub" / "in.bmp", large);
     const Input input{run_state.input_path};
-    const std::vector<Input> inputs = {input, {dir_ / "b.bmp"}};
-    const std::string unreadable = sjis_line(messages::cannot_read, input.path);
+    const std::vector<Input> inputs = {input, {dir_ / "b.bmp"}, {dir_ / "sub" / "in.bmp"}};
+    const auto read_line = [](const Input& of) {
+        return sjis_line(messages::cannot_read, of.path);
+    };
     const Path output = dir_ / "out.bmp";
     const Path folder = dir_ / "out";
+    // The second input of the first one's name, refused once the first is
+    // converted.
+    const std::string taken = sjis_line(messages::cannot_write, output_in(folder, input.path));
+    const Bytes small_converted = masked(small, 54, 1078, 4, small.size());
+    const Bytes large_converted = masked(large, 54, 1078, 4, large.size());
     for (const bool into_folder : {false, true}) {
         SCOPED_TRACE(into_folder);
         bool ran_out = true;
@@ -686,40 +698,45 @@ TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
             run_state = RunState{};
             ::testing::internal::CaptureStdout();
             allocation_that_fails = nth;
-            int status = 0;
-            bool before_any_input = false;
-            try {
-                status = into_folder ? run_into_folder(inputs, folder) : run_input(input, output);
-            } catch (const std::bad_alloc&) {
-                // Before any input was started: main's to end the run.
-                before_any_input = true;
-                status = -1;
-            }
+            const int status =
+                into_folder ? run_into_folder(inputs, folder) : run_input(input, output);
             ran_out = allocation_that_fails == 0;
             allocation_that_fails = 0;
             const std::string printed = ::testing::internal::GetCapturedStdout();
             EXPECT_EQ(test_hook.open_files, 0);
-            if (!ran_out) {
-                EXPECT_EQ(status, 0);
-                EXPECT_EQ(printed, "");
-                break;
+            EXPECT_FALSE(run_state.message_lost);
+            if (!into_folder) {
+                EXPECT_EQ(status, ran_out ? -1 : 0);
+                EXPECT_EQ(printed, ran_out ? read_line(input) : "");
+                continue;
             }
             EXPECT_EQ(status, -1);
-            if (before_any_input) {
-                EXPECT_TRUE(into_folder) << "an input's run let it through";
-                EXPECT_EQ(printed, "");
-                EXPECT_TRUE(fs::is_empty(dir_ / "out"));
-            } else if (into_folder) {
-                // One of the two inputs ran out; the other is converted.
-                const bool first = printed == unreadable;
-                EXPECT_TRUE(first || printed == sjis_line(messages::cannot_read, inputs[1].path))
-                    << printed;
-                EXPECT_EQ(read_file(dir_ / "out" / (first ? "b.bmp" : "in.bmp")),
-                          masked(small, 54, 1078, 4, small.size()));
-            } else {
-                EXPECT_EQ(printed, unreadable);
+            if (!ran_out) {
+                EXPECT_EQ(printed, taken);
+                break;
             }
-            EXPECT_FALSE(run_state.message_lost);
+            if (printed == read_line(inputs[0]) + read_line(inputs[1]) + read_line(inputs[2])) {
+                // Before the first input: nothing made.
+                EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+                continue;
+            }
+            // One input ran out, and only it is named (with the later input
+            // of the first one's name refused when the first was converted);
+            // or none, where the memory was for asking a whole output again.
+            const bool first_failed = printed == read_line(inputs[0]);
+            const bool second_failed = printed == read_line(inputs[1]) + taken;
+            const bool third_failed = printed == read_line(inputs[2]);
+            EXPECT_TRUE(first_failed || second_failed || third_failed || printed == taken)
+                << printed;
+            EXPECT_EQ(read_file(folder / "in.bmp"),
+                      first_failed ? large_converted : small_converted)
+                << "the first input's output";
+            if (!second_failed) {
+                EXPECT_EQ(read_file(folder / "b.bmp"), small_converted);
+            } else if (fs::exists(folder / "b.bmp")) {
+                EXPECT_NE(read_file(folder / "b.bmp"), small_converted)
+                    << "a whole output was reported failed";
+            }
         }
     }
 }
