@@ -764,5 +764,49 @@ TEST_F(StepsBase, AConvertedOutputTakesNoSecondInput) {
     EXPECT_EQ(test_hook.open_files, 0) << "a file was left open";
 }
 
+// An input whose identity the system cannot give (its look-up by name
+// fails) may be any file. In a folder run whose out/a.bmp is a hard link of
+// the input b.bmp, whichever look-up fails, in either order of the inputs,
+// out/a.bmp is refused with the same-file line, b.bmp is never written over
+// and its own output is converted.
+TEST_F(StepsBase, AnInputThatCannotBeIdentifiedMayBeAnyFile) {
+    fs::create_directory(dir_ / "in");
+    const Input a{dir_ / "in" / "a.bmp"};
+    const Input b{dir_ / "in" / "b.bmp"};
+    const Bytes other = bmp({.width = 33, .height = 17});
+    const Path folder = dir_ / "out";
+    const std::string refused = platform::fill<char>(
+        (std::string("%s: ") + messages::same_file.sjis).c_str(), platform::path_for_pipe(a.path));
+    const auto look_ups = static_cast<std::size_t>(Call::look_up);
+    for (const auto& inputs : {std::vector<Input>{b, a}, std::vector<Input>{a, b}}) {
+        SCOPED_TRACE(inputs.front().path.string());
+        unsigned made = 1;
+        for (unsigned nth = 0; nth <= made; ++nth) {
+            SCOPED_TRACE(nth);
+            write_file(a.path, small);
+            write_file(b.path, other);
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            fs::create_hard_link(b.path, folder / "a.bmp");
+            run_state = RunState{};
+            test_hook.made = {};
+            test_hook.fail_once[look_ups] = nth;
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(run_into_folder(inputs, folder), -1);
+            const std::string printed = ::testing::internal::GetCapturedStdout();
+            test_hook.fail_once = {};
+            if (nth == 0) {
+                made = test_hook.made[look_ups];
+                ASSERT_GE(made, 2u) << "each input is looked up at the start";
+            }
+            EXPECT_EQ(read_file(b.path), other) << "an input was written over";
+            EXPECT_EQ(read_file(a.path), small);
+            EXPECT_EQ(printed, refused);
+            EXPECT_EQ(read_file(folder / "b.bmp"), masked(other, 54, 1078, 4, other.size()));
+            EXPECT_EQ(test_hook.open_files, 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace palcrush
