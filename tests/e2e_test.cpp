@@ -1889,6 +1889,37 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
     EXPECT_GT(failed_runs, 0) << "no limit was tight enough to matter";
 }
 
+// What a folder run holds for each input is small enough that 20,000 inputs
+// fit under address-space limits of 15 to 18 MiB: each input is converted,
+// or named in its read line, none left out in silence.
+TEST_F(Tool, ManyInputsUnderATightLimitAreEachConvertedOrNamed) {
+    SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
+    SKIP_WITHOUT_POSIX_SEAM();
+    fs::create_directory("in");
+    std::vector<std::string> args;
+    const Bytes image = bmp();
+    for (int i = 0; i < 20000; ++i) {
+        args.push_back("in/i" + std::to_string(i) + ".bmp");
+        write_file(args.back(), image);
+    }
+    args.push_back("out");
+    for (const int mib : {15, 18}) {
+        SCOPED_TRACE(mib);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        const auto run = palcrush_after("ulimit -v " + std::to_string(mib * 1024), args);
+        EXPECT_TRUE(run.status == 0 || run.status == failure) << run.status;
+        EXPECT_EQ(run.err, "");
+        std::size_t left_out = 0;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            const fs::path output = "out" / fs::path(args[i]).filename();
+            const bool converted = fs::exists(output) && read_file(output) == converted_8bit(image);
+            left_out += !converted && run.out.find(args[i] + "\x82") == std::string::npos;
+        }
+        EXPECT_EQ(left_out, 0u) << "inputs neither converted nor named";
+    }
+}
+
 // A file's bytes as text, and how many times `what` stands in a text.
 std::string text_of(const fs::path& file) {
     const Bytes bytes = read_file(file);
