@@ -142,7 +142,27 @@ void tell(bool* unanswered, bool answered) {
 bool is_folder(const Path& path, bool* unanswered) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     tell(unanswered, attributes != INVALID_FILE_ATTRIBUTES);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES || unanswered == nullptr || !*unanswered) {
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    // A device (NUL, CON) has no attributes to give: the file opened with no
+    // access rights tells what it is.
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    tell(unanswered, handle != INVALID_HANDLE_VALUE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const HeldHandle held(handle, &CloseHandle);
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        return false;  // no folder
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    *unanswered = GetFileInformationByHandle(handle, &info) == 0;
+    return !*unanswered && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 namespace {
