@@ -57,9 +57,10 @@ struct RunFiles {
     std::unordered_map<Path::string_type, Path> real_folders;
 };
 
-// Adds an input by its name, resolved, and by the identity the system gives
-// of it, or as one whose identity is unknown (`unanswered`); `output` is the
-// name its output takes. `name` must outlive `run`.
+// Adds an input by its name, resolved (kept only when `output`, the name its
+// output is opened by, lies in the same folder), and by the identity the
+// system gives of it, or, where the system cannot give one, as unknown.
+// `name` must outlive `run`.
 void add_input(RunFiles& run, const Path& name, const Path& output);
 
 // At an input's turn, with the input open as `file`: an input of the run
