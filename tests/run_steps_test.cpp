@@ -764,6 +764,38 @@ TEST_F(StepsBase, AConvertedOutputTakesNoSecondInput) {
     EXPECT_EQ(test_hook.open_files, 0) << "a file was left open";
 }
 
+// Inputs that no look-up can identify, each known only once open at its
+// turn: an output that was already there may be any input still unknown, and
+// is refused with the same-file line, untouched; one the run creates cannot
+// be an input, and takes its conversion, while later inputs are unknown yet.
+TEST_F(StepsBase, OnlyAnOutputThatWasThereMayBeAnUnknownInput) {
+    fs::create_directory(dir_ / "in");
+    const std::vector<Input> inputs = {
+        {dir_ / "in" / "a.bmp"}, {dir_ / "in" / "b.bmp"}, {dir_ / "in" / "c.bmp"}};
+    for (const Input& input : inputs) {
+        write_file(input.path, small);
+    }
+    const Path folder = dir_ / "out";
+    fs::create_directory(folder);
+    const Bytes unrelated(3000, 0x5A);
+    write_file(folder / "a.bmp", unrelated);
+    fail_from(Call::look_up, 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run_into_folder(inputs, folder), -1);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    test_hook.fail_from = {};
+    EXPECT_EQ(printed,
+              platform::fill<char>((std::string("%s: ") + messages::same_file.sjis).c_str(),
+                                   platform::path_for_pipe(inputs[0].path)));
+    EXPECT_EQ(read_file(folder / "a.bmp"), unrelated);
+    EXPECT_EQ(read_file(folder / "b.bmp"), masked(small, 54, 1078, 4, small.size()));
+    EXPECT_EQ(read_file(folder / "c.bmp"), masked(small, 54, 1078, 4, small.size()));
+    for (const Input& input : inputs) {
+        EXPECT_EQ(read_file(input.path), small);
+    }
+    EXPECT_EQ(test_hook.open_files, 0);
+}
+
 // An input whose identity the system cannot give (its look-up by name
 // fails) may be any file. In a folder run whose out/a.bmp is a hard link of
 // the input b.bmp, whichever look-up fails, in either order of the inputs,
