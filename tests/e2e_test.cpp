@@ -2064,50 +2064,57 @@ TEST_F(Tool, AStatThatFailsNeverLetsAnInputBeWrittenOver) {
         fs::create_hard_link("in/b.bmp", "out/a.bmp");
     };
     const std::string refused = prefixed("in/a.bmp", messages::same_file);
-    for (const auto& inputs : {std::vector<std::string>{"in/b.bmp", "in/a.bmp", "out"},
-                               std::vector<std::string>{"in/a.bmp", "in/b.bmp", "out"}}) {
-        SCOPED_TRACE(inputs.front());
-        fresh_output();
-        const auto clean =
-            palcrush_traced(strace, {"-o", "trace.log", "-e", "trace=newfstatat,stat"}, inputs);
-        ASSERT_EQ(clean.status, failure) << clean.out << clean.err;
-        ASSERT_EQ(clean.out, refused);
-        const auto calls = calls_from(text_of("trace.log"), "in/");
-        ASSERT_FALSE(calls.empty()) << text_of("trace.log");
-        std::size_t of_b = 0;
-        for (const auto& [number, call] : calls) {
-            const bool names_b = call.find("in/b.bmp\"") != std::string::npos;
-            of_b += names_b;
-            for (const char* error : {"EIO", "ENOMEM", "EACCES"}) {
-                if (!names_b && std::string_view(error) != "EIO") {
-                    continue;  // the other calls once, with the commonest failure
-                }
-                SCOPED_TRACE(call + " failing with " + error);
-                fresh_output();
-                const auto run =
-                    palcrush_traced(strace,
-                                    {"-o", "/dev/null", "-e", "trace=newfstatat,stat", "-e",
-                                     "inject=newfstatat,stat:error=" + std::string(error) +
-                                         ":when=" + std::to_string(number)},
-                                    inputs);
-                EXPECT_EQ(read_file("in/b.bmp"), good_b) << "an input was written over";
-                EXPECT_EQ(read_file("in/a.bmp"), good_a);
-                EXPECT_EQ(run.status, failure) << run.out;
-                EXPECT_EQ(run.err, "");
-                if (names_b && run.out == refused) {
-                    EXPECT_EQ(read_file("out/b.bmp"), converted_8bit(good_b));
-                } else if (names_b) {
-                    // Where the open file is asked by its name (the standard
-                    // library alone), b's turn can fail too, with its line.
-                    const std::string unread = line(messages::cannot_read, "in/b.bmp");
-                    EXPECT_TRUE(run.out == refused + unread || run.out == unread + refused)
-                        << run.out;
-                } else {
-                    EXPECT_NE(run.out, "") << "a failure no line names";
+    // The stats, and the links read where a real path is resolved (the
+    // standard library's canonical path, which only some builds ask of a
+    // file).
+    for (const std::string kind : {"newfstatat,stat", "readlink"}) {
+        for (const auto& inputs : {std::vector<std::string>{"in/b.bmp", "in/a.bmp", "out"},
+                                   std::vector<std::string>{"in/a.bmp", "in/b.bmp", "out"}}) {
+            SCOPED_TRACE(kind + " " + inputs.front());
+            fresh_output();
+            const auto clean =
+                palcrush_traced(strace, {"-o", "trace.log", "-e", "trace=" + kind}, inputs);
+            ASSERT_EQ(clean.status, failure) << clean.out << clean.err;
+            ASSERT_EQ(clean.out, refused);
+            const auto calls = calls_from(text_of("trace.log"), "in/");
+            std::size_t of_b = 0;
+            for (const auto& [number, call] : calls) {
+                const bool names_b = call.find("in/b.bmp\"") != std::string::npos;
+                of_b += names_b;
+                for (const char* error : {"EIO", "ENOMEM", "EACCES"}) {
+                    if (!names_b && std::string_view(error) != "EIO") {
+                        continue;  // the other calls once, with the commonest failure
+                    }
+                    SCOPED_TRACE(call + " failing with " + error);
+                    fresh_output();
+                    const auto run =
+                        palcrush_traced(strace,
+                                        {"-o", "/dev/null", "-e", "trace=" + kind, "-e",
+                                         "inject=" + kind + ":error=" + std::string(error) +
+                                             ":when=" + std::to_string(number)},
+                                        inputs);
+                    EXPECT_EQ(read_file("in/b.bmp"), good_b) << "an input was written over";
+                    EXPECT_EQ(read_file("in/a.bmp"), good_a);
+                    EXPECT_EQ(run.status, failure) << run.out;
+                    EXPECT_EQ(run.err, "");
+                    if (names_b && run.out == refused) {
+                        EXPECT_EQ(read_file("out/b.bmp"), converted_8bit(good_b));
+                    } else if (names_b) {
+                        // Where the open file is asked by its name (the
+                        // standard library alone), b's turn can fail too,
+                        // with its line.
+                        const std::string unread = line(messages::cannot_read, "in/b.bmp");
+                        EXPECT_TRUE(run.out == refused + unread || run.out == unread + refused)
+                            << run.out;
+                    } else {
+                        EXPECT_NE(run.out, "") << "a failure no line names";
+                    }
                 }
             }
+            if (kind != "readlink") {
+                EXPECT_GE(of_b, 1u) << "no stat of in/b.bmp to fail";
+            }
         }
-        EXPECT_GE(of_b, 1u) << "no stat of in/b.bmp to fail";
     }
 }
 
