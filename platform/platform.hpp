@@ -109,7 +109,9 @@ struct FileIdentity {
     std::string key = {};
     std::string volume = {};  // where a key is unique within a volume only
     std::string stamp = {};   // what else one file shows under every name
-    Path path = {};           // where the key alone cannot tell
+    // Where the key alone cannot tell, the path to ask the system of; held
+    // as its text, which costs no list of its components.
+    Path::string_type path = {};
 };
 
 // None when `path` names nothing, or when the system could not say which

@@ -157,7 +157,7 @@ std::optional<FileFacts> described(const Path& path, bool* unanswered) {
         }
         key += ':' + name;
     }
-    return FileFacts{.identity = {.key = std::move(key), .path = canonical},
+    return FileFacts{.identity = {.key = std::move(key), .path = canonical.native()},
                      .regular = regular,
                      .folder = std::filesystem::is_directory(status),
                      .size = size,

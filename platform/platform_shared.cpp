@@ -72,7 +72,7 @@ bool one_file(const FileIdentity& a, const FileIdentity& b) {
         // standard library does not compare.
         std::error_code error;
         const bool equivalent =
-            a.path == b.path || std::filesystem::equivalent(a.path, b.path, error);
+            a.path == b.path || std::filesystem::equivalent(Path(a.path), Path(b.path), error);
         return equivalent || (error && error != std::errc::not_supported);
     }
     return (a.volume == b.volume && (a.volume.empty() || known(a.volume))) ||
