@@ -1,6 +1,7 @@
 #include "common/same_file.hpp"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -8,9 +9,13 @@
 
 namespace palcrush {
 
-void insert(FileSet& files, platform::FileIdentity file, Path name) {
-    std::string key = file.key;
-    files.by_key.emplace(std::move(key), Member{std::move(file), std::move(name)});
+Record insert(FileSet& files, platform::FileIdentity file, const Path* name) {
+    // Placed first under no key, then keyed by a view of its own identity's
+    // key, now that the member stands where it stays.
+    const Record placed = files.by_key.emplace(std::string_view(), Member{std::move(file), name});
+    auto node = files.by_key.extract(placed);
+    node.key() = node.mapped().identity.key;
+    return files.by_key.insert(std::move(node));
 }
 
 bool contains(const FileSet& files, const platform::FileIdentity& file, bool as_named) {
@@ -19,11 +24,12 @@ bool contains(const FileSet& files, const platform::FileIdentity& file, bool as_
         if (!platform::one_file(it->second.identity, file)) {
             continue;
         }
-        if (!as_named) {
+        if (!as_named || it->second.name == nullptr) {
             return true;
         }
-        const auto now = platform::file_identity(it->second.name);
-        if (now && platform::one_file(*now, file)) {
+        bool unanswered = false;
+        const auto now = platform::file_identity(*it->second.name, &unanswered);
+        if (unanswered || (now && platform::one_file(*now, file))) {
             return true;
         }
     }
@@ -129,6 +135,31 @@ bool one_path(const Path& a, const Path& b) {
            (differ_only_in_case(first_key, second_key) && one_entry(first_key, second_key));
 }
 
+// Whether `output`, a file that existed before this run opened it, may be
+// one of the inputs whose identity was unknown, each asked again by name:
+// one that answers now is known from then on; one the system still cannot
+// answer for may be any file.
+bool may_be_unknown_input(RunFiles& run, const platform::FileIdentity& output) {
+    for (auto it = run.unknown.begin(); it != run.unknown.end();) {
+        bool unanswered = false;
+        std::optional<platform::FileIdentity> now = platform::file_identity(**it, &unanswered);
+        if (unanswered) {
+            return true;
+        }
+        if (!now) {
+            ++it;  // no file by that name now; asked again at the next output
+            continue;
+        }
+        const bool same = platform::one_file(*now, output);
+        insert(run.inputs, std::move(*now), *it);
+        it = run.unknown.erase(it);
+        if (same) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::size_t FoldedHash::operator()(const Path::string_type& name) const noexcept {
@@ -143,29 +174,30 @@ std::size_t FoldedHash::operator()(const Path::string_type& name) const noexcept
     return hash;
 }
 
-void add_input(RunFiles& run, platform::FileIdentity file, const Path& name) {
-    insert(run.inputs, std::move(file), name);
-    run.input_names.insert(resolved_name(run, name));
+void add_input(RunFiles& run, const Path& name, const Path& output) {
+    // Kept when the input's resolved name is its output's, or is in another
+    // case only (a file system that ignores case may take it for that name).
+    Name key = resolved_name(run, name);
+    const Name output_key = resolved_name(run, output);
+    if (key == output_key || differ_only_in_case(key, output_key)) {
+        run.input_names.insert(std::move(key));
+    }
+    bool unanswered = false;
+    if (auto file = platform::file_identity(name, &unanswered)) {
+        insert(run.inputs, std::move(*file), &name);
+    } else if (unanswered) {
+        run.unknown.push_back(&name);
+    }
 }
 
-void add_converted(RunFiles& run, platform::FileIdentity file) {
-    insert(run.converted, std::move(file));
-    run.converted_names.insert(platform::split_name(run_state.output_file()).name.native());
-}
-
-bool converted_before(RunFiles& run, const platform::FileIdentity& file) {
-    if (contains(run.converted, file)) {
-        return true;
+void opened_input(RunFiles& run, const Path& name, const platform::FileIdentity& file) {
+    for (auto it = run.unknown.begin(); it != run.unknown.end(); ++it) {
+        if ((*it)->native() == name.native()) {
+            insert(run.inputs, file, *it);
+            run.unknown.erase(it);
+            return;
+        }
     }
-    const platform::NameParts output = platform::split_name(run_state.output_file());
-    if (run.converted_names.contains(output.name.native())) {
-        return true;
-    }
-    // Another spelling of the name in the same folder, on a file system that
-    // may give each spelling its own number.
-    return holds_in_another_case(run.converted_names, output.name.native(), [&](const Name& name) {
-        return platform::name_key(real_folder_of(run, output.folder), Path(name));
-    });
 }
 
 bool same_file(const Seen& seen, RunFiles* run) {
@@ -186,12 +218,80 @@ bool same_file(const Seen& seen, RunFiles* run) {
     if (seen.input != nullptr && platform::one_file(*seen.input, *seen.output)) {
         return true;
     }
+    if (seen.input_unanswered && !seen.output_created) {
+        return true;  // an input that may be any file, and an output that was there
+    }
     if (run == nullptr) {
         return seen.input != nullptr && one_path(run_state.input_file(), run_state.output_file());
     }
     const Name output = resolved_name(*run, run_state.output_file());
     return run->input_names.contains(output) || contains(run->inputs, *seen.output, true) ||
-           holds_in_another_case(run->input_names, output, [](const Name& name) { return name; });
+           holds_in_another_case(run->input_names, output, [](const Name& name) { return name; }) ||
+           (!seen.output_created && may_be_unknown_input(*run, *seen.output));
+}
+
+bool converted_already(RunFiles& run, const platform::FileIdentity& output) {
+    if (contains(run.converted, output)) {
+        return true;
+    }
+    for (const Member& written : run.unkeyed) {
+        platform::FileIdentity by_path = written.identity;
+        by_path.key = output.key;
+        if (platform::one_file(by_path, output)) {
+            return true;
+        }
+    }
+    const platform::NameParts name = platform::split_name(run_state.output_file());
+    if (run.converted_names.contains(name.name.native())) {
+        return true;
+    }
+    // Another spelling of the name in the same folder, on a file system that
+    // may give each spelling its own number.
+    return holds_in_another_case(run.converted_names, name.name.native(), [&](const Name& other) {
+        return platform::name_key(real_folder_of(run, name.folder), Path(other));
+    });
+}
+
+Converted record_converted(RunFiles& run, platform::FileIdentity output) {
+    const auto [name, new_name] =
+        run.converted_names.insert(platform::split_name(run_state.output_file()).name.native());
+    try {
+        return {insert(run.converted, std::move(output)), name, new_name};
+    } catch (const std::bad_alloc&) {
+        if (new_name) {
+            run.converted_names.erase(name);
+        }
+        throw;
+    }
+}
+
+void forget_converted(RunFiles& run, const Converted& record) {
+    run.converted.by_key.erase(record.identity);
+    if (record.new_name) {
+        run.converted_names.erase(record.name);
+    }
+}
+
+void make_room_for_unkeyed(RunFiles& run) {
+    if (run.unkeyed.size() == run.unkeyed.capacity()) {
+        run.unkeyed.reserve(run.unkeyed.size() + 1);
+    }
+}
+
+void described_again(RunFiles& run, Record record, platform::FileIdentity* now) {
+    auto node = run.converted.by_key.extract(record);
+    if (now != nullptr) {
+        node.mapped().identity = std::move(*now);
+        node.key() = node.mapped().identity.key;
+        try {
+            // As many members as before: the set needs no more room.
+            run.converted.by_key.insert(std::move(node));
+            return;
+        } catch (const std::bad_alloc&) {
+            // The node is still held here; kept apart below.
+        }
+    }
+    run.unkeyed.push_back(std::move(node.mapped()));
 }
 
 }  // namespace palcrush

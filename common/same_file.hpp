@@ -1,33 +1,41 @@
 // Whether a run's output is one of its inputs, decided here alone from what
 // the asking step has seen of the files. Taking two files for one costs a
-// refused conversion; the opposite could empty an input.
+// refused conversion; the opposite could empty an input. A file whose
+// identity the system cannot give may be any file.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/platform.hpp"
 
 namespace palcrush {
 
-// Files by identity (platform::file_identity), found by key; each keeps the
-// name it was taken by, to be asked again.
+// Files by identity (platform::file_identity), found by key; an input keeps
+// the name it was taken by, to be asked again.
 struct Member {
     platform::FileIdentity identity;
-    Path name;
+    const Path* name = nullptr;  // an input's own, which outlives the run's files
 };
 
 struct FileSet {
-    std::unordered_multimap<std::string, Member> by_key;
+    // Each key is a view of its member's own identity key, held once.
+    std::unordered_multimap<std::string_view, Member> by_key;
 };
 
-void insert(FileSet& files, platform::FileIdentity file, Path name = {});
+// Where a member stands in its set.
+using Record = std::unordered_multimap<std::string_view, Member>::iterator;
+
+Record insert(FileSet& files, platform::FileIdentity file, const Path* name = nullptr);
 
 // Whether `file` is one of `files`. With `as_named`, a member counts only
-// while its name still names that file: a file deleted since it was taken
-// may have given its number to a new one.
+// while its name still names that file (a file deleted since it was taken
+// may have given its number to a new one), or while the system cannot say
+// which file its name names.
 bool contains(const FileSet& files, const platform::FileIdentity& file, bool as_named = false);
 
 // A name's hash in ASCII lower case, so that names which differ only in
@@ -44,23 +52,31 @@ using NameSet = std::unordered_set<Path::string_type, FoldedHash>;
 // its last component (every output of the run is in its one folder).
 struct RunFiles {
     FileSet inputs;
+    // The inputs whose identity the system could not give when the run
+    // began, each asked again where an output could be it, and taken from
+    // the open file when its own turn comes.
+    std::vector<const Path*> unknown;
+    // The resolved names of the inputs that lie in the outputs' folder, in
+    // any case: no other input can have an output's name.
     NameSet input_names;
     FileSet converted;
     NameSet converted_names;
+    // Converted outputs whose identity went out of date with their write and
+    // could not be had again: compared by path, one by one.
+    std::vector<Member> unkeyed;
     // The real paths of the folder parts met so far, each resolved once.
     std::unordered_map<Path::string_type, Path> real_folders;
 };
 
-// Adds an input, by its identity and its name resolved.
-void add_input(RunFiles& run, platform::FileIdentity file, const Path& name);
+// Adds an input by its name, resolved (kept only when `output`, the name its
+// output is opened by, is that name, in any case), and by the identity the
+// system gives of it, or, where the system cannot give one, as unknown.
+// `name` must outlive `run`.
+void add_input(RunFiles& run, const Path& name, const Path& output);
 
-// Records the output (run_state.output_file()), `file` as written, as
-// converted.
-void add_converted(RunFiles& run, platform::FileIdentity file);
-
-// Whether the output, `file` as open, is one that the run has converted
-// already: by identity, or by a name that is its path.
-bool converted_before(RunFiles& run, const platform::FileIdentity& file);
+// At an input's turn, with the input open as `file`: an input of the run
+// whose identity was unknown takes this one.
+void opened_input(RunFiles& run, const Path& name, const platform::FileIdentity& file);
 
 // What the asking step has seen. Before anything is written: the input (as
 // open, or as named when it cannot be read) and the output as open, each
@@ -70,6 +86,8 @@ bool converted_before(RunFiles& run, const platform::FileIdentity& file);
 struct Seen {
     const platform::FileIdentity* input = nullptr;
     const platform::FileIdentity* output = nullptr;
+    bool input_unanswered = false;  // no input, as the system could not say which file it is
+    bool output_created = false;    // the output did not exist before this run opened it
     bool input_shrank = false;
     bool output_emptied = false;   // the output held bytes that this run emptied
     bool measured_afresh = false;  // by the file system itself, not from a cache
@@ -79,5 +97,28 @@ struct Seen {
 // Whether the output (run_state.output_file()) is the input, or in a run
 // over several inputs (`run`; none for a run over one) any of them.
 bool same_file(const Seen& seen, RunFiles* run = nullptr);
+
+// Whether the output (run_state.output_file()), `output` as open, is one
+// the run has converted already: by identity, or by a name that is its path.
+bool converted_already(RunFiles& run, const platform::FileIdentity& output);
+
+// The output's record among the run's converted ones, by identity and by its
+// last component: made before anything is written, so that no memory is
+// needed once the output is whole, and taken back when the conversion fails.
+struct Converted {
+    Record identity;
+    NameSet::iterator name;
+    bool new_name = false;  // recorded by this record, to be taken back with it
+};
+Converted record_converted(RunFiles& run, platform::FileIdentity output);
+void forget_converted(RunFiles& run, const Converted& record);
+
+// The identity of a recorded output as described again after its write,
+// where the seam's identity holds what the write changes (its size and
+// time; a seam that tells files by path): the record takes `now`, or
+// without it is kept apart and compared by path. Needs no memory but what
+// make_room_for_unkeyed set aside.
+void described_again(RunFiles& run, Record record, platform::FileIdentity* now);
+void make_room_for_unkeyed(RunFiles& run);
 
 }  // namespace palcrush

@@ -13,6 +13,7 @@
 // be filled; then silently, with no file yet to name) and when memory runs
 // out; 1 after a wrong number of arguments. --help and --version end with 0
 // once printed; the help is in Japanese or English, as the locale asks.
+#include <cstddef>
 #include <new>
 #include <utility>
 #include <vector>
@@ -94,6 +95,41 @@ bool answer_help_or_version(const palcrush::Path& argument) {
     return false;
 }
 
+// The first `count` arguments, each named in its read line: out of memory
+// before any input's run began, none is converted. A line that finds no
+// memory to be printed in is lost.
+int name_inputs(const std::vector<palcrush::Path>& arguments, std::size_t count) {
+    using namespace palcrush;
+    for (std::size_t i = 0; i < count && i < arguments.size(); ++i) {
+        try {
+            messages::print(messages::cannot_read, arguments[i]);
+        } catch (const std::bad_alloc&) {
+            run_state.message_lost = true;
+        }
+    }
+    return -1;
+}
+
+// The inputs as given, after any wildcard was expanded.
+std::vector<palcrush::Input> expanded(const std::vector<palcrush::Path>& arguments) {
+    using namespace palcrush;
+    std::vector<Input> inputs;
+    inputs.reserve(arguments.size());
+    for (const Path& argument : arguments) {
+        platform::Expansion expansion = platform::expand_argument(argument);
+        if (expansion.pattern && expansion.paths.empty()) {
+            inputs.push_back({.path = argument, .unmatched_pattern = true});
+        }
+        for (std::size_t i = 0; i < expansion.paths.size(); ++i) {
+            inputs.push_back({.path = std::move(expansion.paths[i]),
+                              .open_path = i < expansion.open_paths.size()
+                                               ? std::move(expansion.open_paths[i])
+                                               : Path()});
+        }
+    }
+    return inputs;
+}
+
 // The whole run: the exit status.
 int run(int argc, char** argv) {
     using namespace palcrush;
@@ -126,20 +162,23 @@ int run(int argc, char** argv) {
     const Path target = std::move(arguments.back());
     arguments.pop_back();
     std::vector<Input> inputs;
-    for (const Path& argument : arguments) {
-        platform::Expansion expansion = platform::expand_argument(argument);
-        if (expansion.pattern && expansion.paths.empty()) {
-            inputs.push_back({.path = argument, .unmatched_pattern = true});
-        }
-        for (std::size_t i = 0; i < expansion.paths.size(); ++i) {
-            inputs.push_back({.path = std::move(expansion.paths[i]),
-                              .open_path = i < expansion.open_paths.size()
-                                               ? std::move(expansion.open_paths[i])
-                                               : Path()});
-        }
+    try {
+        inputs = expanded(arguments);
+    } catch (const std::bad_alloc&) {
+        return name_inputs(arguments, arguments.size());
     }
+    // The arguments live on in the inputs: what they held is given back.
+    std::vector<Path>().swap(arguments);
     int status = 0;
-    if (platform::is_folder(target)) {
+    bool unanswered = false;
+    const bool folder = platform::is_folder(target, &unanswered);
+    if (unanswered) {
+        // Whether the last argument is a folder nobody can say, so neither
+        // form can be run: the target is named, once, and nothing created.
+        messages::print(messages::cannot_write, target);
+        return -1;
+    }
+    if (folder) {
         status = run_into_folder(inputs, target);
     } else if (inputs.size() != 1) {
         return usage();
@@ -156,8 +195,19 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        // Out of memory outside any input's run (run_input handles those):
-        // nothing was created, and there is no input to name.
+        // Out of memory outside any input's run (run_input and the folder
+        // run handle those), before the arguments were all had: nothing was
+        // created. Each input is named if the arguments can be had now.
+    }
+    try {
+        std::vector<Path> arguments = platform::arguments(argc, argv);
+        const std::size_t first = !arguments.empty() && arguments.front() == "--" ? 1 : 0;
+        if (arguments.size() < first + 2) {
+            return -1;  // no input to name
+        }
+        arguments.erase(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(first));
+        return name_inputs(arguments, arguments.size() - 1);
+    } catch (const std::bad_alloc&) {
         return -1;
     }
 }

@@ -12,8 +12,9 @@
 
 namespace palcrush {
 
-int open_output(unsigned permissions) {
-    run_state.output_stream = platform::open_for_writing(run_state.output_file(), permissions);
+int open_output(unsigned permissions, bool* created) {
+    run_state.output_stream =
+        platform::open_for_writing(run_state.output_file(), permissions, created);
     if (run_state.output_stream == nullptr) {
         return -1;
     }
@@ -56,6 +57,7 @@ int open_files(OpenedFiles& files, RunFiles* run) {
     }
     const bool opened = open_input() == 0;
     std::optional<platform::FileIdentity> named;
+    bool unanswered = false;      // which file the input's name names, nobody can say
     unsigned permissions = 0666;  // a missing input has none to give
     if (opened) {
         auto file = platform::describe(run_state.input_stream, run_state.input_file());
@@ -68,15 +70,19 @@ int open_files(OpenedFiles& files, RunFiles* run) {
         }
         permissions = file->permissions;
         files.input = std::move(*file);
+        if (run != nullptr && !run->unknown.empty()) {
+            opened_input(*run, run_state.input_file(), files.input.identity);
+        }
     } else {
         // Unreadable is not missing (mode 0200): it may still be the output.
-        named = platform::file_identity(run_state.input_file());
+        named = platform::file_identity(run_state.input_file(), &unanswered);
     }
     const platform::FileIdentity* const input =
         opened ? &files.input.identity : (named ? &*named : nullptr);
 
+    bool created = false;
     if (platform::names_closed_standard_stream(run_state.output_file()) ||
-        open_output(permissions) != 0) {
+        open_output(permissions, &created) != 0) {
         return report_refusal(same_file({.input = input}, run) ? Refusal::same_file
                                                                : Refusal::cannot_write);
     }
@@ -85,10 +91,14 @@ int open_files(OpenedFiles& files, RunFiles* run) {
         return report_refusal(Refusal::cannot_write);  // which file it is, nobody can say
     }
     files.output = std::move(*output);
-    if (same_file({.input = input, .output = &files.output.identity}, run)) {
+    if (same_file({.input = input,
+                   .output = &files.output.identity,
+                   .input_unanswered = unanswered,
+                   .output_created = created},
+                  run)) {
         return report_refusal(Refusal::same_file);
     }
-    if (run != nullptr && converted_before(*run, files.output.identity)) {
+    if (run != nullptr && converted_already(*run, files.output.identity)) {
         // Two inputs of one name: the first one's conversion stays.
         return report_refusal(Refusal::cannot_write);
     }
@@ -101,15 +111,44 @@ int open_files(OpenedFiles& files, RunFiles* run) {
     return 0;
 }
 
-int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>* written) {
+namespace {
+
+// A folder run's record of the output being written, made before anything
+// is written and taken back, whatever ends the conversion, unless it is
+// kept: so that running out of memory cannot fail a finished output, or
+// leave a failed one taken for converted.
+struct OutputRecord {
+    RunFiles* run = nullptr;
+    Converted record{};
+    bool kept = false;
+
+    OutputRecord(RunFiles* files, const platform::FileIdentity& output) : run(files) {
+        if (run != nullptr) {
+            record = record_converted(*run, output);
+        }
+    }
+    OutputRecord(const OutputRecord&) = delete;
+    OutputRecord& operator=(const OutputRecord&) = delete;
+    ~OutputRecord() {
+        if (run != nullptr && !kept) {
+            forget_converted(*run, record);
+        }
+    }
+};
+
+}  // namespace
+
+int write_output(const OpenedFiles& files, RunFiles* run) {
+    // Where the identity holds what the write changes (its size and time;
+    // the standard library alone tells files so, with their paths), the
+    // output is asked again once written.
+    const bool ask_again = run != nullptr && !files.output.identity.path.empty();
+    if (ask_again) {
+        make_room_for_unkeyed(*run);
+    }
+    OutputRecord recorded(run, files.output.identity);
     if (empty_output(files) != 0) {
         return -1;
-    }
-    // A folder run's copy of the output's identity is made before anything
-    // is written: running out of memory then cannot fail a finished output.
-    std::optional<platform::FileIdentity> output;
-    if (written != nullptr) {
-        output = files.output.identity;
     }
     const bool output_emptied = to_be_emptied(files.output);
     if (load_image(files.input, output_emptied) != 0) {
@@ -117,12 +156,17 @@ int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>
     }
     const int reduced = reduce_palette(files.input, files.input.sparse && files.output.regular);
     const bool converted = reduced > 0;
-    if (output && converted && !output->path.empty()) {
-        // Asked again now that it is written: where the identity is only
-        // what is cheap to compare and a path (the standard library alone),
-        // its size and time have just changed.
-        if (auto now = platform::describe(run_state.output_stream, run_state.output_file())) {
-            output = std::move(now->identity);
+    std::optional<platform::FileIdentity> now;
+    if (ask_again && converted) {
+        // A failure here, or no memory for the answer, fails nothing: the
+        // output is whole, and its record is then compared by path.
+        try {
+            if (auto described =
+                    platform::describe(run_state.output_stream, run_state.output_file())) {
+                now = std::move(described->identity);
+            }
+        } catch (const std::bad_alloc&) {
+            now.reset();
         }
     }
     // Read to the end the output needed: a close that fails now can no
@@ -144,8 +188,11 @@ int write_output(const OpenedFiles& files, std::optional<platform::FileIdentity>
         messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
-    if (output && converted) {
-        *written = std::move(*output);
+    if (converted && run != nullptr) {
+        recorded.kept = true;
+        if (ask_again) {
+            described_again(*run, recorded.record.identity, now ? &*now : nullptr);
+        }
     }
     return 0;
 }
@@ -160,15 +207,11 @@ void close_files() {
 
 int run_conversion(RunFiles* run) {
     OpenedFiles files;
-    std::optional<platform::FileIdentity> written;
     int status = open_files(files, run);
     if (status == 0) {
-        status = write_output(files, run != nullptr ? &written : nullptr);
+        status = write_output(files, run);
     }
     close_files();  // what a failure or a refusal left open
-    if (written) {
-        add_converted(*run, std::move(*written));
-    }
     return status;
 }
 
@@ -185,6 +228,11 @@ Path output_in(const Path& folder, const Path& input) {
     }
     path += input.filename().native();
     return Path(std::move(path));
+}
+
+Path output_to_open(const Input& input, const Path& folder) {
+    Path output = output_in(folder, input.path);
+    return input.open_path.empty() ? output : platform::verbatim(output);
 }
 
 namespace {
@@ -204,7 +252,7 @@ int run_input(const Input& input, const Path& target, RunFiles* run) {
             start_input(input.path, target, Inputs::one, input.open_path);
         } else {
             // What a pattern matched is opened by its verbatim name, and so
-            // is its output, which takes the same last component.
+            // is its output (output_to_open).
             Path output = output_in(target, input.path);
             Path output_open = input.open_path.empty() ? Path() : platform::verbatim(output);
             start_input(input.path, std::move(output), Inputs::several, input.open_path,

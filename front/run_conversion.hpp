@@ -45,8 +45,9 @@ struct Input {
 
 // Opens the output (run_state.output_file()) for writing, without emptying
 // it yet, and stores the stream; -1 when it cannot be opened. A new output
-// takes `permissions`, the input's, less the umask.
-int open_output(unsigned permissions = 0666);
+// takes `permissions`, the input's, less the umask; `created`, where given,
+// tells whether the open made it.
+int open_output(unsigned permissions = 0666, bool* created = nullptr);
 
 // The first step: opens the input, which changes nothing, then the output,
 // locked, and refuses an output that is the input (or, with `run`, any of
@@ -61,9 +62,9 @@ int report_refusal(Refusal refusal);
 
 // The second step, after open_files: empties the output, converts the input
 // into it and closes both. 0 when converted or refused as an image. With
-// `written`, a conversion's output identity as it stands once written.
-int write_output(const OpenedFiles& files,
-                 std::optional<platform::FileIdentity>* written = nullptr);
+// `run`, the output is recorded among its converted ones before anything is
+// written, and the record taken back unless the conversion is whole.
+int write_output(const OpenedFiles& files, RunFiles* run = nullptr);
 
 // Closes whatever the run still has open, without a word: the step that
 // failed has said so.
@@ -76,6 +77,11 @@ int run_conversion(RunFiles* run = nullptr);
 // Where the output of `input` goes in `folder`: the folder as given, a
 // separator unless it already ends in one, then the input's last component.
 Path output_in(const Path& folder, const Path& input);
+
+// The name the output of `input` in `folder` is opened by: what a pattern
+// matched is opened by its verbatim name, and so is its output, which takes
+// the same last component.
+Path output_to_open(const Input& input, const Path& folder);
 
 // One input's run: into `target` (the output), or with `run` into the
 // folder `target` as one of several. Out of memory, the input is named in

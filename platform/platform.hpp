@@ -72,8 +72,9 @@ void let_reads_wait(std::FILE* input);
 // less the umask where the system has them; an existing one keeps its own.
 // Where the system locks files, waits for an exclusive lock, held until the
 // close, so that two runs writing one output take turns. nullptr when it
-// cannot be opened.
-std::FILE* open_for_writing(const Path& path, unsigned permissions = 0666);
+// cannot be opened. `created`, where given, is told whether the open made
+// the file: then it is no file that existed before.
+std::FILE* open_for_writing(const Path& path, unsigned permissions = 0666, bool* created = nullptr);
 
 bool write(std::FILE* output, std::span<const std::uint8_t> bytes);
 
@@ -89,7 +90,11 @@ bool write_standard_output(std::string_view bytes);
 
 // True when `path` names a folder (a symbolic link to one included), as the
 // system itself answers: on Windows a bare drive ("D:") and a \\?\ path too.
-bool is_folder(const Path& path);
+// With `unanswered`, it is also told whether the system could not say (the
+// question failed for another reason than that nothing has that name, as on
+// an I/O error, with no memory or no permission to search): then false
+// says nothing either way.
+bool is_folder(const Path& path, bool* unanswered = nullptr);
 
 // The folder that `folder`, an existing folder given on the command line,
 // names, spelled as the system resolves it: on Windows, whose path rules
@@ -106,11 +111,15 @@ struct FileIdentity {
     std::string key = {};
     std::string volume = {};  // where a key is unique within a volume only
     std::string stamp = {};   // what else one file shows under every name
-    Path path = {};           // where the key alone cannot tell
+    // Where the key alone cannot tell, the path to ask the system of; held
+    // as its text, which costs no list of its components.
+    Path::string_type path = {};
 };
 
-// None when `path` names nothing (or cannot be asked).
-std::optional<FileIdentity> file_identity(const Path& path);
+// None when `path` names nothing, or when the system could not say which
+// file it names (as is_folder tells it): then `unanswered`, where given, is
+// set, and the file, if there is one, may be any.
+std::optional<FileIdentity> file_identity(const Path& path, bool* unanswered = nullptr);
 
 // When a file last changed, as the system tells it: on POSIX systems its
 // status-change time, which every write and truncation moves and no program

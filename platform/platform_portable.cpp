@@ -38,7 +38,7 @@ std::FILE* open_for_reading(const Path& path) {
     return count_open(std::fopen(path.string().c_str(), "rb"));
 }
 
-std::FILE* open_for_writing(const Path& path, unsigned permissions) {
+std::FILE* open_for_writing(const Path& path, unsigned permissions, bool* created) {
     // The standard library has no lock, and no way to open for writing
     // without emptying but appending: an existing file is opened as it is
     // and emptied by name later (truncate_to_empty), and each write lands at its
@@ -51,7 +51,9 @@ std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     if (std::filesystem::is_symlink(path, error) && !std::filesystem::exists(path, error)) {
         return nullptr;
     }
-    const bool existed = std::filesystem::exists(path, error);
+    // Whether it was there is a question that can fail too: then it counts
+    // as there, and so as any file.
+    const bool existed = std::filesystem::exists(path, error) || error;
     std::FILE* stream = std::fopen(path.string().c_str(), "ab");
     if (stream == nullptr || existed) {
         return count_open(stream);
@@ -64,12 +66,34 @@ std::FILE* open_for_writing(const Path& path, unsigned permissions) {
         (void)std::fclose(stream);  // unwritten: its close has nothing to lose
         return nullptr;
     }
+    if (created != nullptr) {
+        // As far as the standard library can tell: a file made by another
+        // program between the two calls would be taken for this run's.
+        *created = true;
+    }
     return count_open(stream);
 }
 
-bool is_folder(const Path& path) {
+namespace {
+
+// Whether a question of the standard library that failed with `error` found
+// that nothing has the name (no such file, a component that is no folder, a
+// loop of links, a name too long), rather than failing to say.
+bool names_nothing(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+           error == std::errc::too_many_symbolic_link_levels ||
+           error == std::errc::filename_too_long;
+}
+
+}  // namespace
+
+bool is_folder(const Path& path, bool* unanswered) {
     std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (unanswered != nullptr) {
+        *unanswered = error && !names_nothing(error);
+    }
+    return !error && std::filesystem::is_directory(status);
 }
 
 namespace {
@@ -91,27 +115,50 @@ ChangeTime change_time(std::filesystem::file_time_type written) {
 // for equivalent() to tell hard links and bind mounts. Nothing in a name
 // goes into the key: a bind mount gives a file with one link a second name
 // of its own. A name that leads to no path (a pipe reached through
-// /dev/stdin, say) keeps the absolute name it was given.
-std::optional<FileFacts> described(const Path& path) {
+// /dev/stdin, say) keeps the absolute name it was given. Each question that
+// fails leaves the file unknown, which `unanswered` tells apart from a name
+// that leads to no file.
+std::optional<FileFacts> described(const Path& path, bool* unanswered) {
     std::error_code error;
+    const auto unknown = [&]() -> std::optional<FileFacts> {
+        if (unanswered != nullptr) {
+            *unanswered = !names_nothing(error);
+        }
+        return std::nullopt;
+    };
+    if (unanswered != nullptr) {
+        *unanswered = false;
+    }
     const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status)) {
+    if (error) {
+        return unknown();
+    }
+    if (!std::filesystem::exists(status)) {
         return std::nullopt;
     }
     Path canonical = std::filesystem::canonical(path, error);
-    if (error) {
+    if (error == std::errc::no_such_file_or_directory) {
         canonical = std::filesystem::absolute(path, error);
+    }
+    if (error) {
+        // Without its real name, a file with one link (below) has no key.
+        return unknown();
     }
     const bool regular = std::filesystem::is_regular_file(status);
     std::uintmax_t size = 0;
-    if (!error && regular) {
+    if (regular) {
         size = std::filesystem::file_size(path, error);
+        if (error) {
+            return unknown();
+        }
     }
-    const auto written =
-        error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, error);
-    const std::uintmax_t links = error ? 0 : std::filesystem::hard_link_count(path, error);
+    const auto written = std::filesystem::last_write_time(path, error);
     if (error) {
-        return std::nullopt;
+        return unknown();
+    }
+    const std::uintmax_t links = std::filesystem::hard_link_count(path, error);
+    if (error) {
+        return unknown();
     }
     std::string key = std::to_string(size) + ':' +
                       std::to_string(written.time_since_epoch().count()) + ':' +
@@ -122,7 +169,7 @@ std::optional<FileFacts> described(const Path& path) {
     // through, and a cache may hide the emptying of one from the other.
     std::string stamp = links > 1 ? key : std::string();
     return FileFacts{
-        .identity = {.key = std::move(key), .stamp = std::move(stamp), .path = canonical},
+        .identity = {.key = std::move(key), .stamp = std::move(stamp), .path = canonical.native()},
         .regular = regular,
         .folder = std::filesystem::is_directory(status),
         .size = size,
@@ -132,11 +179,14 @@ std::optional<FileFacts> described(const Path& path) {
 
 }  // namespace
 
-std::optional<FileIdentity> file_identity(const Path& path) {
-    if (call_fails(Call::name)) {
+std::optional<FileIdentity> file_identity(const Path& path, bool* unanswered) {
+    if (call_fails(Call::look_up)) {
+        if (unanswered != nullptr) {
+            *unanswered = true;
+        }
         return std::nullopt;
     }
-    std::optional<FileFacts> file = described(path);
+    std::optional<FileFacts> file = described(path, unanswered);
     if (!file) {
         return std::nullopt;
     }
@@ -148,7 +198,7 @@ std::optional<FileFacts> describe(std::FILE* /*open*/, const Path& path) {
     if (call_fails(Call::identify)) {
         return std::nullopt;
     }
-    return described(path);
+    return described(path, nullptr);
 }
 
 bool unchanged_since(std::FILE* /*open*/, const Path& path, const FileFacts& before) {

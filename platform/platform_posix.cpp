@@ -182,11 +182,12 @@ bool is_link(const Path& path) {
 
 }  // namespace
 
-std::FILE* open_for_writing(const Path& path, unsigned permissions) {
+std::FILE* open_for_writing(const Path& path, unsigned permissions, bool* created) {
     if (call_fails(Call::open)) {
         return nullptr;
     }
     int fd = -1;
+    bool made = false;
     for (OutputTries tries;;) {
         // O_EXCL never follows a symbolic link: a link to nothing fails with
         // EEXIST, for good. The system takes the umask from the bits.
@@ -194,6 +195,7 @@ std::FILE* open_for_writing(const Path& path, unsigned permissions) {
         fd = creating ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
                                static_cast<mode_t>(permissions & 0777))
                       : ::open(path.c_str(), O_WRONLY);
+        made = creating;
         if (fd >= 0 ||
             !try_again(tries, creating ? errno == EEXIST && !is_link(path) : errno == ENOENT)) {
             break;
@@ -201,6 +203,9 @@ std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     }
     if (fd < 0) {
         return nullptr;
+    }
+    if (created != nullptr) {
+        *created = made;
     }
     // Waits while another run writes this file. A system or file system
     // without the lock (ENOLCK, EOPNOTSUPP, EINVAL) writes without it.
@@ -213,9 +218,30 @@ std::FILE* open_for_writing(const Path& path, unsigned permissions) {
     return count_open(stream);
 }
 
-bool is_folder(const Path& path) {
+namespace {
+
+// Whether a failed stat of a name found that nothing has that name (no such
+// file, a component that is no folder, a loop of links, a name too long),
+// and so says that the name leads to no file, rather than failing to say.
+bool names_nothing(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
+}
+
+// The stat of `path`; false when it fails, with `unanswered` (if given)
+// told whether that left the question open.
+bool stat_of(const Path& path, struct stat& info, bool* unanswered) {
+    const bool answered = ::stat(path.c_str(), &info) == 0;
+    if (unanswered != nullptr) {
+        *unanswered = !answered && !names_nothing(errno);
+    }
+    return answered;
+}
+
+}  // namespace
+
+bool is_folder(const Path& path, bool* unanswered) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return stat_of(path, info, unanswered) && S_ISDIR(info.st_mode);
 }
 
 namespace {
@@ -244,9 +270,15 @@ ChangeTime change_time(const struct stat& info) {
 
 }  // namespace
 
-std::optional<FileIdentity> file_identity(const Path& path) {
+std::optional<FileIdentity> file_identity(const Path& path, bool* unanswered) {
+    if (call_fails(Call::look_up)) {
+        if (unanswered != nullptr) {
+            *unanswered = true;
+        }
+        return std::nullopt;
+    }
     struct stat info;
-    if (call_fails(Call::name) || ::stat(path.c_str(), &info) != 0) {
+    if (!stat_of(path, info, unanswered)) {
         return std::nullopt;
     }
     return identity_of(info);

@@ -71,10 +71,14 @@ bool one_file(const FileIdentity& a, const FileIdentity& b) {
         return false;
     }
     if (!a.path.empty() && !b.path.empty()) {
-        // The key alone cannot tell: ask the system of the two paths.
+        // The key alone cannot tell: ask the system of the two paths. A
+        // question that fails leaves them one file as far as anyone can
+        // tell, but for two special files (pipes, devices), which the
+        // standard library does not compare.
         std::error_code error;
-        return a.path == b.path || (!a.stamp.empty() && a.stamp == b.stamp) ||
-               (std::filesystem::equivalent(a.path, b.path, error) && !error);
+        const bool equivalent = a.path == b.path || (!a.stamp.empty() && a.stamp == b.stamp) ||
+                                std::filesystem::equivalent(Path(a.path), Path(b.path), error);
+        return equivalent || (error && error != std::errc::not_supported);
     }
     return (a.volume == b.volume && (a.volume.empty() || known(a.volume))) ||
            (!a.stamp.empty() && a.stamp == b.stamp);
@@ -112,6 +116,7 @@ constexpr std::uint64_t buffer_size = std::uint64_t{1} << 20;
 
 std::vector<Path> narrow_arguments(int argc, char** argv) {
     std::vector<Path> paths;
+    paths.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     for (int i = 1; i < argc; ++i) {
         paths.emplace_back(argv[i]);
     }

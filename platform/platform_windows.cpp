@@ -76,14 +76,16 @@ bool is_link(const Path& path) {
 
 }  // namespace
 
-std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
+std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/, bool* created) {
     if (call_fails(Call::open)) {
         return nullptr;
     }
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    bool made = false;
     for (OutputTries tries;;) {
         const bool creating = creates(tries);
+        made = creating;
         handle = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr,
                              creating ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         // A new file that fails because one is there fails for good where
@@ -96,6 +98,9 @@ std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
     }
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
+    }
+    if (created != nullptr) {
+        *created = made;
     }
     // Waits while another run writes this file; writes through this handle
     // stay allowed. A file system without locks writes without one.
@@ -113,9 +118,53 @@ std::FILE* open_for_writing(const Path& path, unsigned /*permissions*/) {
     return count_open(stream);
 }
 
-bool is_folder(const Path& path) {
+namespace {
+
+// Whether the error of a question that failed found that nothing has the
+// name (no such file or folder, a name the system cannot take), rather than
+// failing to say.
+bool names_nothing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ||
+           error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_DIRECTORY ||
+           error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH ||
+           error == ERROR_BAD_NET_NAME;
+}
+
+// Tells `unanswered`, where given, whether the question just failed with no
+// answer, or `answered`.
+void tell(bool* unanswered, bool answered) {
+    if (unanswered != nullptr) {
+        *unanswered = !answered && !names_nothing(GetLastError());
+    }
+}
+
+}  // namespace
+
+bool is_folder(const Path& path, bool* unanswered) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    tell(unanswered, attributes != INVALID_FILE_ATTRIBUTES);
+    if (attributes != INVALID_FILE_ATTRIBUTES || unanswered == nullptr || !*unanswered) {
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    // A device (NUL, CON) has no attributes to give: the file opened with no
+    // access rights tells what it is.
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    tell(unanswered, handle != INVALID_HANDLE_VALUE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const HeldHandle held(handle, &CloseHandle);
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        return false;  // no folder
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    *unanswered = GetFileInformationByHandle(handle, &info) == 0;
+    return !*unanswered && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 namespace {
@@ -168,21 +217,29 @@ std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-std::optional<FileIdentity> file_identity(const Path& path) {
-    // Opening with no access rights is enough to ask, and never conflicts
-    // with other openers; a folder opens too.
-    if (call_fails(Call::name)) {
+std::optional<FileIdentity> file_identity(const Path& path, bool* unanswered) {
+    if (call_fails(Call::look_up)) {
+        if (unanswered != nullptr) {
+            *unanswered = true;
+        }
         return std::nullopt;
     }
+    // Opening with no access rights is enough to ask, and never conflicts
+    // with other openers; a folder opens too.
     HANDLE handle =
         CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    tell(unanswered, handle != INVALID_HANDLE_VALUE);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
     const HeldHandle held(handle, &CloseHandle);
     BY_HANDLE_FILE_INFORMATION info;
-    return handle_identity(handle, info);
+    std::optional<FileIdentity> identity = handle_identity(handle, info);
+    if (!identity && unanswered != nullptr) {
+        *unanswered = true;  // the file is there, but which it is nobody said
+    }
+    return identity;
 }
 
 std::optional<FileFacts> describe(std::FILE* open, const Path& /*path*/) {

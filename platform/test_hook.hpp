@@ -36,10 +36,11 @@ struct KernelWay {
 // (its truncation too), flush or close of the output (a close of the input
 // too); a print, a line's write or flush on standard output; an identify, a
 // describe; a measure, size_now's asking afresh and unchanged_since's
-// asking once more; an open, of the input or the output by name; a name,
-// file_identity's asking of a file by its name. A call of a kernel copy
-// counts as a read and a write.
-enum class Call { read, write, flush, close, print, identify, measure, open, name };
+// asking once more; an open, of the input or the output by name; a look-up,
+// a name asked which file it leads to (file_identity), which fails as one
+// the system cannot answer. A call of a kernel copy counts as a read and a
+// write.
+enum class Call { read, write, flush, close, print, identify, measure, open, look_up };
 inline constexpr std::size_t call_count = 9;
 
 struct TestHook {

@@ -1993,8 +1993,8 @@ TEST_F(Tool, AClosedDescriptorThatCannotBeFilledStopsTheRun) {
 }
 
 // However little memory there is: no abort and nothing on standard error.
-// Each input is converted, or named in a line; or, out of memory before any
-// input, nothing is made at all. Tried under a range of address-space limits,
+// Each input is converted, or named in a line, out of memory before any
+// input too (then nothing is made). Tried under a range of address-space limits,
 // from ones where the tool just starts. The limit is set by prlimit, which
 // then only starts the tool (a shell would need memory of its own under it).
 TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
@@ -2042,9 +2042,6 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
         EXPECT_EQ(run.err, "");
         ASSERT_TRUE(run.status == 0 || run.status == failure) << run.status;
         failed_runs += run.status == failure;
-        if (run.status == failure && fs::is_empty("out") && run.out.empty()) {
-            continue;  // out of memory before any input: nothing made, nothing said
-        }
         // Each input unconverted is named in a line (its read line, or the
         // write line of its output), unless even that line found no memory
         // to be printed in (then the run counts it lost): at least one is,
@@ -2074,6 +2071,37 @@ TEST_F(Tool, RunningOutOfMemoryIsAFailureLikeAnother) {
         EXPECT_TRUE(unconverted == 0 || run.status == failure) << unconverted;
     }
     EXPECT_GT(failed_runs, 0) << "no limit was tight enough to matter";
+}
+
+// What a folder run holds for each input is small enough that 20,000 inputs
+// fit under address-space limits of 15 to 18 MiB: each input is converted,
+// or named in its read line, none left out in silence.
+TEST_F(Tool, ManyInputsUnderATightLimitAreEachConvertedOrNamed) {
+    SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
+    SKIP_WITHOUT_POSIX_SEAM();
+    fs::create_directory("in");
+    std::vector<std::string> args;
+    const Bytes image = bmp();
+    for (int i = 0; i < 20000; ++i) {
+        args.push_back("in/i" + std::to_string(i) + ".bmp");
+        write_file(args.back(), image);
+    }
+    args.push_back("out");
+    for (const int mib : {15, 18}) {
+        SCOPED_TRACE(mib);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        const auto run = palcrush_after("ulimit -v " + std::to_string(mib * 1024), args);
+        EXPECT_TRUE(run.status == 0 || run.status == failure) << run.status;
+        EXPECT_EQ(run.err, "");
+        std::size_t left_out = 0;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            const fs::path output = "out" / fs::path(args[i]).filename();
+            const bool converted = fs::exists(output) && read_file(output) == converted_8bit(image);
+            left_out += !converted && run.out.find(args[i] + "\x82") == std::string::npos;
+        }
+        EXPECT_EQ(left_out, 0u) << "inputs neither converted nor named";
+    }
 }
 
 // An output is cut to length 0 only when it holds bytes: an empty one is
@@ -2274,6 +2302,142 @@ TEST_F(Tool, AnInterruptedReadOrWriteIsMadeAgain) {
         EXPECT_TRUE(injected_on(trace, c.file, c.any_of))
             << "no call on " << c.file << " was interrupted:\n"
             << trace;
+    }
+}
+
+// The calls of a trace of one kind of call (-e trace=KIND), from the first
+// whose line holds `from` on: each with its number among them all, from 1,
+// as strace's when= counts them.
+std::vector<std::pair<int, std::string>> calls_from(const std::string& trace,
+                                                    std::string_view from) {
+    std::vector<std::pair<int, std::string>> calls;
+    int number = 0;
+    for (std::size_t at = 0; at < trace.size();) {
+        const std::size_t end = std::min(trace.find('\n', at), trace.size());
+        std::string call = trace.substr(at, end - at);
+        at = end + 1;
+        if (call.starts_with("+++") || call.starts_with("---")) {
+            continue;  // the end of the process, or a signal
+        }
+        ++number;
+        if (!calls.empty() || call.find(from) != std::string::npos) {
+            calls.emplace_back(number, std::move(call));
+        }
+    }
+    return calls;
+}
+
+// A stat that fails (an I/O error, no memory, no permission) leaves the file
+// unknown, and an unknown input may be any file. out/a.bmp, a hard link of
+// the input in/b.bmp, is refused with the same-file line whichever stat of a
+// run fails, in either order of the inputs: in/b.bmp is never written over,
+// and a failed stat of in/b.bmp itself (at the start, or asked again) adds
+// no line but b's own, where it fails b's turn. strace fails each stat of
+// the run in turn, from the first that names an input.
+TEST_F(Tool, AStatThatFailsNeverLetsAnInputBeWrittenOver) {
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
+    }
+    fs::create_directories("in");
+    const auto fresh_output = [] {
+        write_file("in/a.bmp", good_a);
+        write_file("in/b.bmp", good_b);
+        fs::remove_all("out");
+        fs::create_directories("out");
+        fs::create_hard_link("in/b.bmp", "out/a.bmp");
+    };
+    const std::string refused = prefixed("in/a.bmp", messages::same_file);
+    // The stats, and the links read where a real path is resolved (the
+    // standard library's canonical path, which only some builds ask of a
+    // file).
+    for (const std::string kind : {"newfstatat,stat", "readlink"}) {
+        for (const auto& inputs : {std::vector<std::string>{"in/b.bmp", "in/a.bmp", "out"},
+                                   std::vector<std::string>{"in/a.bmp", "in/b.bmp", "out"}}) {
+            SCOPED_TRACE(kind + " " + inputs.front());
+            fresh_output();
+            const auto clean =
+                palcrush_traced(strace, {"-o", "trace.log", "-e", "trace=" + kind}, inputs);
+            ASSERT_EQ(clean.status, failure) << clean.out << clean.err;
+            ASSERT_EQ(clean.out, refused);
+            const auto calls = calls_from(text_of("trace.log"), "in/");
+            std::size_t of_b = 0;
+            for (const auto& [number, call] : calls) {
+                const bool names_b = call.find("in/b.bmp\"") != std::string::npos;
+                of_b += names_b;
+                for (const char* error : {"EIO", "ENOMEM", "EACCES"}) {
+                    if (!names_b && std::string_view(error) != "EIO") {
+                        continue;  // the other calls once, with the commonest failure
+                    }
+                    SCOPED_TRACE(call + " failing with " + error);
+                    fresh_output();
+                    const auto run =
+                        palcrush_traced(strace,
+                                        {"-o", "/dev/null", "-e", "trace=" + kind, "-e",
+                                         "inject=" + kind + ":error=" + std::string(error) +
+                                             ":when=" + std::to_string(number)},
+                                        inputs);
+                    EXPECT_EQ(read_file("in/b.bmp"), good_b) << "an input was written over";
+                    EXPECT_EQ(read_file("in/a.bmp"), good_a);
+                    EXPECT_EQ(run.status, failure) << run.out;
+                    EXPECT_EQ(run.err, "");
+                    if (names_b && run.out == refused) {
+                        EXPECT_EQ(read_file("out/b.bmp"), converted_8bit(good_b));
+                    } else if (names_b) {
+                        // Where the open file is asked by its name (the
+                        // standard library alone), b's turn can fail too,
+                        // with its line.
+                        const std::string unread = line(messages::cannot_read, "in/b.bmp");
+                        EXPECT_TRUE(run.out == refused + unread || run.out == unread + refused)
+                            << run.out;
+                    } else {
+                        EXPECT_NE(run.out, "") << "a failure no line names";
+                    }
+                }
+            }
+            if (kind != "readlink") {
+                EXPECT_GE(of_b, 1u) << "no stat of in/b.bmp to fail";
+            }
+        }
+    }
+}
+
+// Whether the last argument is a folder, a stat that fails cannot say: its
+// write line names it, once, and nothing is created, with one input or
+// several.
+TEST_F(Tool, AFolderThatCannotBeAskedIsNamed) {
+    const Strace strace = find_strace();
+    if (strace.path.empty()) {
+        GTEST_SKIP() << strace.why_not;
+    }
+    write_file("a.bmp", good_a);
+    write_file("b.bmp", good_b);
+    fs::create_directories("out");
+    for (const auto& args : {std::vector<std::string>{"a.bmp", "b.bmp", "out"},
+                             std::vector<std::string>{"a.bmp", "out"}}) {
+        SCOPED_TRACE(args.size());
+        const auto clean =
+            palcrush_traced(strace, {"-o", "trace.log", "-e", "trace=newfstatat,stat"}, args);
+        ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+        fs::remove_all("out");
+        fs::create_directories("out");
+        const auto calls = calls_from(text_of("trace.log"), "\"out\"");
+        ASSERT_FALSE(calls.empty()) << text_of("trace.log");
+        for (const char* error : {"EIO", "ENOMEM", "EACCES"}) {
+            SCOPED_TRACE(error);
+            const auto run =
+                palcrush_traced(strace,
+                                {"-o", "/dev/null", "-e", "trace=newfstatat,stat", "-e",
+                                 "inject=newfstatat,stat:error=" + std::string(error) +
+                                     ":when=" + std::to_string(calls.front().first)},
+                                args);
+            EXPECT_EQ(run.status, failure);
+            EXPECT_EQ(run.out, line(messages::cannot_write, "out"));
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(fs::is_empty("out"));
+            EXPECT_EQ(read_file("a.bmp"), good_a);
+            EXPECT_EQ(read_file("b.bmp"), good_b);
+        }
     }
 }
 

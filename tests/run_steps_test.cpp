@@ -810,17 +810,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Out of memory at any allocation of an input's run, alone or in a folder:
 // that input's read line and -1, nothing left open, and a folder run goes
-// on with its next input. Each allocation is made to fail in turn until the
-// run makes no more.
+// on with its next input. An output whole is never reported failed, and no
+// output is converted twice: a later input of the first one's name takes
+// its output only when the first failed. Out of memory before the folder
+// run's first input, every input is named. Each allocation is made to fail
+// in turn until the run makes no more.
 TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
     write_file(run_state.input_path, small);
     fs::create_directory(dir_ / "out");
+    fs::create_directory(dir_ / "sub");
     write_file(dir_ / "b.bmp", small);
+    write_file(dir_ / "sub" / "in.bmp", large);
     const Input input{run_state.input_path};
-    const std::vector<Input> inputs = {input, {dir_ / "b.bmp"}};
-    const std::string unreadable = sjis_line(messages::cannot_read, input.path);
+    const std::vector<Input> inputs = {input, {dir_ / "b.bmp"}, {dir_ / "sub" / "in.bmp"}};
+    const auto read_line = [](const Input& of) {
+        return sjis_line(messages::cannot_read, of.path);
+    };
     const Path output = dir_ / "out.bmp";
     const Path folder = dir_ / "out";
+    // The second input of the first one's name, refused once the first is
+    // converted.
+    const std::string taken = sjis_line(messages::cannot_write, output_in(folder, input.path));
+    const Bytes small_converted = masked(small, 54, 1078, 4, small.size());
+    const Bytes large_converted = masked(large, 54, 1078, 4, large.size());
     for (const bool into_folder : {false, true}) {
         SCOPED_TRACE(into_folder);
         bool ran_out = true;
@@ -832,40 +844,45 @@ TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
             run_state = RunState{};
             ::testing::internal::CaptureStdout();
             allocation_that_fails = nth;
-            int status = 0;
-            bool before_any_input = false;
-            try {
-                status = into_folder ? run_into_folder(inputs, folder) : run_input(input, output);
-            } catch (const std::bad_alloc&) {
-                // Before any input was started: main's to end the run.
-                before_any_input = true;
-                status = -1;
-            }
+            const int status =
+                into_folder ? run_into_folder(inputs, folder) : run_input(input, output);
             ran_out = allocation_that_fails == 0;
             allocation_that_fails = 0;
             const std::string printed = ::testing::internal::GetCapturedStdout();
             EXPECT_EQ(test_hook.open_files, 0);
-            if (!ran_out) {
-                EXPECT_EQ(status, 0);
-                EXPECT_EQ(printed, "");
-                break;
+            EXPECT_FALSE(run_state.message_lost);
+            if (!into_folder) {
+                EXPECT_EQ(status, ran_out ? -1 : 0);
+                EXPECT_EQ(printed, ran_out ? read_line(input) : "");
+                continue;
             }
             EXPECT_EQ(status, -1);
-            if (before_any_input) {
-                EXPECT_TRUE(into_folder) << "an input's run let it through";
-                EXPECT_EQ(printed, "");
-                EXPECT_TRUE(fs::is_empty(dir_ / "out"));
-            } else if (into_folder) {
-                // One of the two inputs ran out; the other is converted.
-                const bool first = printed == unreadable;
-                EXPECT_TRUE(first || printed == sjis_line(messages::cannot_read, inputs[1].path))
-                    << printed;
-                EXPECT_EQ(read_file(dir_ / "out" / (first ? "b.bmp" : "in.bmp")),
-                          masked(small, 54, 1078, 4, small.size()));
-            } else {
-                EXPECT_EQ(printed, unreadable);
+            if (!ran_out) {
+                EXPECT_EQ(printed, taken);
+                break;
             }
-            EXPECT_FALSE(run_state.message_lost);
+            if (printed == read_line(inputs[0]) + read_line(inputs[1]) + read_line(inputs[2])) {
+                // Before the first input: nothing made.
+                EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+                continue;
+            }
+            // One input ran out, and only it is named (with the later input
+            // of the first one's name refused when the first was converted);
+            // or none, where the memory was for asking a whole output again.
+            const bool first_failed = printed == read_line(inputs[0]);
+            const bool second_failed = printed == read_line(inputs[1]) + taken;
+            const bool third_failed = printed == read_line(inputs[2]);
+            EXPECT_TRUE(first_failed || second_failed || third_failed || printed == taken)
+                << printed;
+            EXPECT_EQ(read_file(folder / "in.bmp"),
+                      first_failed ? large_converted : small_converted)
+                << "the first input's output";
+            if (!second_failed) {
+                EXPECT_EQ(read_file(folder / "b.bmp"), small_converted);
+            } else if (fs::exists(folder / "b.bmp")) {
+                EXPECT_NE(read_file(folder / "b.bmp"), small_converted)
+                    << "a whole output was reported failed";
+            }
         }
     }
 }
@@ -956,6 +973,82 @@ TEST_F(StepsBase, AConvertedOutputTakesNoSecondInput) {
                            sjis_line(messages::cannot_write, output));
     EXPECT_EQ(read_file(output), masked(small, 54, 1078, 4, small.size()));
     EXPECT_EQ(test_hook.open_files, 0) << "a file was left open";
+}
+
+// Inputs that no look-up can identify, each known only once open at its
+// turn: an output that was already there may be any input still unknown, and
+// is refused with the same-file line, untouched; one the run creates cannot
+// be an input, and takes its conversion, while later inputs are unknown yet.
+TEST_F(StepsBase, OnlyAnOutputThatWasThereMayBeAnUnknownInput) {
+    fs::create_directory(dir_ / "in");
+    const std::vector<Input> inputs = {
+        {dir_ / "in" / "a.bmp"}, {dir_ / "in" / "b.bmp"}, {dir_ / "in" / "c.bmp"}};
+    for (const Input& input : inputs) {
+        write_file(input.path, small);
+    }
+    const Path folder = dir_ / "out";
+    fs::create_directory(folder);
+    const Bytes unrelated(3000, 0x5A);
+    write_file(folder / "a.bmp", unrelated);
+    fail_from(Call::look_up, 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run_into_folder(inputs, folder), -1);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    test_hook.fail_from = {};
+    EXPECT_EQ(printed,
+              platform::fill<char>((std::string("%s: ") + messages::same_file.sjis).c_str(),
+                                   platform::path_for_pipe(inputs[0].path)));
+    EXPECT_EQ(read_file(folder / "a.bmp"), unrelated);
+    EXPECT_EQ(read_file(folder / "b.bmp"), masked(small, 54, 1078, 4, small.size()));
+    EXPECT_EQ(read_file(folder / "c.bmp"), masked(small, 54, 1078, 4, small.size()));
+    for (const Input& input : inputs) {
+        EXPECT_EQ(read_file(input.path), small);
+    }
+    EXPECT_EQ(test_hook.open_files, 0);
+}
+
+// An input whose identity the system cannot give (its look-up by name
+// fails) may be any file. In a folder run whose out/a.bmp is a hard link of
+// the input b.bmp, whichever look-up fails, in either order of the inputs,
+// out/a.bmp is refused with the same-file line, b.bmp is never written over
+// and its own output is converted.
+TEST_F(StepsBase, AnInputThatCannotBeIdentifiedMayBeAnyFile) {
+    fs::create_directory(dir_ / "in");
+    const Input a{dir_ / "in" / "a.bmp"};
+    const Input b{dir_ / "in" / "b.bmp"};
+    const Bytes other = bmp({.width = 33, .height = 17});
+    const Path folder = dir_ / "out";
+    const std::string refused = platform::fill<char>(
+        (std::string("%s: ") + messages::same_file.sjis).c_str(), platform::path_for_pipe(a.path));
+    const auto look_ups = static_cast<std::size_t>(Call::look_up);
+    for (const auto& inputs : {std::vector<Input>{b, a}, std::vector<Input>{a, b}}) {
+        SCOPED_TRACE(inputs.front().path.string());
+        unsigned made = 1;
+        for (unsigned nth = 0; nth <= made; ++nth) {
+            SCOPED_TRACE(nth);
+            write_file(a.path, small);
+            write_file(b.path, other);
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            fs::create_hard_link(b.path, folder / "a.bmp");
+            run_state = RunState{};
+            test_hook.made = {};
+            test_hook.fail_once[look_ups] = nth;
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(run_into_folder(inputs, folder), -1);
+            const std::string printed = ::testing::internal::GetCapturedStdout();
+            test_hook.fail_once = {};
+            if (nth == 0) {
+                made = test_hook.made[look_ups];
+                ASSERT_GE(made, 2u) << "each input is looked up at the start";
+            }
+            EXPECT_EQ(read_file(b.path), other) << "an input was written over";
+            EXPECT_EQ(read_file(a.path), small);
+            EXPECT_EQ(printed, refused);
+            EXPECT_EQ(read_file(folder / "b.bmp"), masked(other, 54, 1078, 4, other.size()));
+            EXPECT_EQ(test_hook.open_files, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -51,25 +51,9 @@ using testing::PrintTo;
 using testing::read_file;
 using testing::write_file;
 
-constexpr const char* call_names[] = {"read",     "write",   "flush", "close", "print",
-                                      "identify", "measure", "open",  "name"};
+constexpr const char* call_names[] = {"read",     "write",   "flush", "close",  "print",
+                                      "identify", "measure", "open",  "look_up"};
 static_assert(std::size(call_names) == platform::call_count);
-
-// Cases that fail for a fault known and being mended elsewhere: a failing
-// case of this shape with this kind of call failed (at any number, alone or
-// from there on) whose problems say `sign` counts as known. Once the mend is merged its entry must
-// go: an entry that no case fails any more fails the test.
-struct KnownFailure {
-    const char* shape;
-    Call call;
-    const char* sign;
-    const char* fault;
-};
-constexpr KnownFailure known_failures[] = {
-    {"FolderOutputIsAnInput", Call::name, "input in/b.bmp changed",
-     "a failed identity of in/b.bmp, which out/a.bmp is a hard link of, is taken for "
-     "\"not that input\": a.bmp's conversion is written into in/b.bmp, with 0 and no line"},
-};
 
 // A file the shape starts with; `hole_to` (a length) makes the bytes from
 // `hole_from` to it a hole where the file system keeps them.
@@ -482,7 +466,6 @@ TEST_P(SeamSweep, EveryCallFailedInTurnKeepsThePromises) {
             << output << " not as it should be after the clean run";
     }
     unsigned cases = 0;
-    std::set<const KnownFailure*> seen;
     for (std::size_t kind = 0; kind < platform::call_count; ++kind) {
         for (unsigned nth = 1; nth <= made[kind]; ++nth) {
             for (const bool passing : {true, false}) {
@@ -494,25 +477,11 @@ TEST_P(SeamSweep, EveryCallFailedInTurnKeepsThePromises) {
                 ++cases;
                 const std::string broken =
                     problems(shape, clean, ran, static_cast<Call>(kind), passing);
-                const auto known = std::find_if(
-                    std::begin(known_failures), std::end(known_failures), [&](const auto& k) {
-                        return k.shape == std::string(shape.name) && k.call == Call(kind) &&
-                               broken.find(k.sign) != std::string::npos;
-                    });
-                if (!broken.empty() && known != std::end(known_failures)) {
-                    seen.insert(known);
-                    continue;
-                }
                 EXPECT_EQ(broken, "")
                     << call_names[kind] << " number " << nth << (passing ? " alone" : " and on")
                     << " failed; status " << ran.status << ", printed: " << ran.printed;
             }
         }
-    }
-    for (const KnownFailure& known : known_failures) {
-        EXPECT_TRUE(known.shape != std::string(shape.name) || seen.contains(&known))
-            << "no case fails any more as this known failure says: take it off known_failures: "
-            << known.fault;
     }
     EXPECT_GT(cases, 0u);
     RecordProperty("cases", static_cast<int>(cases));

@@ -3,10 +3,7 @@
 each that the tool kept its promises: no input written over, 0 only for the
 whole, exact conversion, and every failure told by a fixed line.
 
-    tests/syscall_sweep.py PALCRUSH [posix|portable]
-
-The second argument names the seam PALCRUSH was built with (posix by
-default), which decides the known failures that apply (KNOWN_FAILURES).
+    tests/syscall_sweep.py PALCRUSH
 
 Each shape (a kind of run: a new output or one written over, RLE8, a table
 or pixels past the head, a sparse input, folder runs, standard output as the
@@ -97,37 +94,6 @@ ERRNOS = {
 }
 CANNOT_FAIL = {"execve", "exit_group", "exit", "getpid", "gettid", "getppid", "getuid",
                "geteuid", "getgid", "getegid", "umask", "set_tid_address", "sched_yield"}
-
-# Cases that fail for a fault known and being mended elsewhere. Each entry
-# names the builds, the shapes, the call, its number in the run (None: any)
-# and a pattern that each of the case's problems must match; a failing case
-# that an entry covers counts as known. Once the mend is merged its entry
-# must go: an entry that no failing case matches fails the test, so the list
-# cannot go stale.
-KNOWN_FAILURES = [
-    # The output folder's stat fails: the run takes the folder for a file
-    # and gives the usage and 1, where the write line naming the folder and
-    # -1 belong.
-    dict(builds={"posix", "portable"},
-         shapes={"folder_of_three", "folder_output_is_input", "memory_short"},
-         call="newfstatat", number=1, problems=r"status 1 .*|lines that are no fixed message.*"),
-    # A failed stat of in/b.bmp, which out/a.bmp is a hard link of, counts
-    # as "not that input": a.bmp's conversion is written into in/b.bmp, with
-    # 0 and no line.
-    dict(builds={"posix", "portable"}, shapes={"folder_output_is_input"}, call="newfstatat",
-         number=None, problems=r"input in/b\.bmp changed|status 0 with .*"),
-]
-
-
-def known_failure(build, shape, call, problems):
-    """The entry of KNOWN_FAILURES that covers a failing case, or None."""
-    for entry in KNOWN_FAILURES:
-        if (build in entry["builds"] and shape in entry["shapes"] and
-                entry["call"] in (None, call.name) and entry["number"] in (None, call.number) and
-                all(re.fullmatch(entry["problems"], p, re.S) for p in problems)):
-            return entry
-    return None
-
 
 # -- The tool's fixed lines, read from the header that defines them ---------
 
@@ -511,6 +477,7 @@ def check_case(shape, clean, result, call, before_main, in_set_up):
     for path in all_names(shape):
         known.update(lines_naming(path))
     one_file = len(shape.outputs) == 1
+    folder = shape.args[-1].rstrip("/") if len(shape.args) > 2 else None
     if one_file:
         known.update(PLAIN_LINES)
     strange = [line for line in lines if line not in known]
@@ -547,6 +514,11 @@ def check_case(shape, clean, result, call, before_main, in_set_up):
                     "/dev/stdout" if output == "-" else output))
                 if one_file:
                     names.update(PLAIN_LINES)
+                if folder is not None and output.startswith(folder + "/"):
+                    # A folder that cannot be asked whether it is one is
+                    # named once, by the write line, for every output the
+                    # run then cannot begin to make in it.
+                    names.add(MESSAGES["cannot_write"][0].replace(b"%s", os.fsencode(folder)))
                 if not names & set(lines):
                     problems.append(f"{output} not exact and no line names it")
             outcome = "CONVERTED_ANYWAY" if all(exact.values()) else "FAILED_NAMED"
@@ -637,7 +609,6 @@ def first_input_turn(shape, calls):
 
 def main():
     tool = os.path.realpath(sys.argv[1])
-    build = sys.argv[2] if len(sys.argv) > 2 else "posix"
     strace = shutil.which("strace")
     if strace is None:
         skip("needs strace (Debian: apt-get install strace)")
@@ -654,7 +625,6 @@ def main():
     scratch = tempfile.mkdtemp(prefix="palcrush-sweep-")
     failures = []
     work = []
-    stale = []
     counts = {}
     total = 0
     try:
@@ -722,17 +692,11 @@ def main():
             finally:
                 shutil.rmtree(root, ignore_errors=True)
 
-        matched = set()
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             for item, outcome, problems, result in pool.map(one, work):
                 shape, _, call, error, options, _, _ = item
                 if problems is None:
                     counts[outcome] = counts.get(outcome, 0) + 1
-                    continue
-                entry = known_failure(build, shape.name, call, problems)
-                if entry is not None:
-                    matched.add(id(entry))
-                    counts["KNOWN_FAILURE"] = counts.get("KNOWN_FAILURE", 0) + 1
                     continue
                 args = " ".join(a if len(a) < 40 else a[:12] + "..." + a[-12:]
                                 for a in shape.args)
@@ -741,19 +705,14 @@ def main():
                     f"    the call: {call.name}({call.args[:100]}\n"
                     f"    status {result.status}, output {result.out[-300:]!r}\n"
                     f"    " + "\n    ".join(p[:300] for p in problems))
-        swept = {shape.name for shape, *_ in work}
-        for entry in KNOWN_FAILURES:
-            if build in entry["builds"] and entry["shapes"] & swept and id(entry) not in matched:
-                stale.append(f"no case fails as this known failure says any more: take it off "
-                             f"KNOWN_FAILURES: {entry}")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     seconds = time.monotonic() - started
     print(f"{total} cases over {len({item[0].name for item in work})} shapes in {seconds:.1f} s, {jobs} at a time: " +
           ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
-    for line in failures + stale:
+    for line in failures:
         print(f"FAILED: {line}")
-    return 1 if failures or stale else 0
+    return 1 if failures else 0
 
 
 def skip(why):
