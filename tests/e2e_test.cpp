@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -2240,12 +2241,15 @@ TEST_F(Tool, ASignalSetUpThatFailsStopsTheRunSilently) {
     }
 }
 
-// Whether strace's log shows that one of `calls` on the descriptor that
-// `name` was opened as was made to fail by strace itself.
-bool injected_on(const std::string& trace, std::string_view name,
-                 const std::vector<std::string_view>& calls) {
+// The first call of `calls` that a trace (strace -o, with the opens traced
+// too) shows on the descriptor `name` was opened as: its name and its number
+// among the calls of that name, as strace's when= counts them. Calls made
+// before the file is opened (a loader reading shared libraries) are not it.
+std::optional<std::pair<std::string, int>> first_call_on(
+    const std::string& trace, std::string_view name, const std::vector<std::string_view>& calls) {
     const std::string quoted = "\"" + std::string(name) + "\"";
     std::string fd;
+    std::map<std::string, int, std::less<>> made;
     for (std::size_t at = 0; at < trace.size();) {
         const std::size_t end = std::min(trace.find('\n', at), trace.size());
         const std::string_view line_of_log = std::string_view(trace).substr(at, end - at);
@@ -2257,20 +2261,23 @@ bool injected_on(const std::string& trace, std::string_view name,
             fd = line_of_log.substr(result + 3);  // not "-1 ENOENT (...)"
         }
         for (const std::string_view call : calls) {
-            if (!fd.empty() && line_of_log.starts_with(std::string(call) + "(" + fd + ", ") &&
-                line_of_log.ends_with("(INJECTED)")) {
-                return true;
+            if (!line_of_log.starts_with(std::string(call) + "(")) {
+                continue;
+            }
+            const int number = ++made[std::string(call)];
+            if (!fd.empty() && line_of_log.starts_with(std::string(call) + "(" + fd + ", ")) {
+                return std::pair(std::string(call), number);
             }
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // A read or a write that the system interrupts before it moves anything
-// (EINTR) is made again: the output whole, status 0, no line. strace makes
-// the tool's first read (pread, or read after a seek) or first write, the
-// output's head, fail so; its log shows that the call it failed was on the
-// input, or on the output.
+// (EINTR) is made again: the output whole, status 0, no line. A clean run's
+// trace shows the tool's first read of the input (pread, or read after a
+// seek) and first write of the output, the output's head; strace then makes
+// that one call fail so, and its log shows it was.
 TEST_F(Tool, AnInterruptedReadOrWriteIsMadeAgain) {
     const Strace strace = find_strace();
     if (strace.path.empty()) {
@@ -2279,7 +2286,7 @@ TEST_F(Tool, AnInterruptedReadOrWriteIsMadeAgain) {
     const struct {
         const char* calls;  // as strace names them
         std::vector<std::string_view> any_of;
-        const char* file;  // the file the call was made on
+        const char* file;  // the file the call is made on
     } cases[] = {
         {"write", {"write"}, "out.bmp"},
         {"read,pread64", {"read", "pread64"}, "in.bmp"},
@@ -2288,20 +2295,24 @@ TEST_F(Tool, AnInterruptedReadOrWriteIsMadeAgain) {
     write_file("in.bmp", input);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.calls);
+        const std::string traced = std::string("trace=openat,open,") + c.calls;
         fs::remove("out.bmp");
-        const auto run =
-            palcrush_traced(strace,
-                            {"-o", "trace.log", "-e", std::string("trace=openat,open,") + c.calls,
-                             "-e", std::string("inject=") + c.calls + ":error=EINTR:when=1"},
-                            {"in.bmp", "out.bmp"});
+        ASSERT_EQ(palcrush_traced(strace, {"-o", "clean.log", "-e", traced}, {"in.bmp", "out.bmp"})
+                      .status,
+                  0);
+        const auto first = first_call_on(text_of("clean.log"), c.file, c.any_of);
+        ASSERT_TRUE(first) << "no call on " << c.file << ":\n" << text_of("clean.log");
+        fs::remove("out.bmp");
+        const auto run = palcrush_traced(
+            strace,
+            {"-o", "trace.log", "-e", traced, "-e",
+             "inject=" + first->first + ":error=EINTR:when=" + std::to_string(first->second)},
+            {"in.bmp", "out.bmp"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
-        const std::string trace = text_of("trace.log");
-        EXPECT_TRUE(injected_on(trace, c.file, c.any_of))
-            << "no call on " << c.file << " was interrupted:\n"
-            << trace;
+        EXPECT_EQ(occurrences(text_of("trace.log"), "(INJECTED)"), 1u) << text_of("trace.log");
     }
 }
 
