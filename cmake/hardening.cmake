@@ -7,7 +7,8 @@
 # that keep a large stack frame from jumping over the guard page; on x86 the
 # marks of indirect-branch tracking and the shadow stack (-fcf-protection);
 # and relocations made read-only once resolved, all resolved at start-up
-# (-z relro -z now).
+# (-Wl,-z,relro -Wl,-z,now: two options, as build-log checkers such as blhc
+# look for each).
 #
 # These flags come first on every command line, ahead of CMAKE_CXX_FLAGS and
 # CMAKE_EXE_LINKER_FLAGS, which CMake takes from CXXFLAGS and LDFLAGS: what
@@ -44,7 +45,7 @@ foreach(flag IN LISTS hardening_compile)
   endif()
 endforeach()
 set(CMAKE_CXX_FLAGS "${hardening_flags}${CMAKE_CXX_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS "-pie -Wl,-z,relro,-z,now ${CMAKE_EXE_LINKER_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS "-pie -Wl,-z,relro -Wl,-z,now ${CMAKE_EXE_LINKER_FLAGS}")
 
 # Level 3 where the compiler has what it needs (GCC 12, clang 9); glibc takes
 # it for 2 with an older one. Without optimisation the C library has nothing

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1777,16 +1778,65 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
     return count;
 }
 
+// Whether the tool under test, this build's or an installed one, is linked
+// statically, read from its ELF program headers: a program linked with shared
+// libraries names its loader (a PT_INTERP header), a static one names none.
+// A file that cannot be read as ELF counts as linked with shared libraries.
+bool tool_is_static() {
+    const Bytes elf = read_file(tool_path());
+    if (elf.size() < 64 || elf[0] != 0x7f || elf[1] != 'E' || elf[2] != 'L' || elf[3] != 'F') {
+        return false;
+    }
+    const bool wide = elf[4] == 2;        // ELFCLASS64, else ELFCLASS32
+    const bool big_endian = elf[5] == 2;  // ELFDATA2MSB, else ELFDATA2LSB
+    const auto number = [&](std::size_t at, std::size_t width) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t byte = big_endian ? at + i : at + width - 1 - i;
+            value = value << 8 | elf.at(byte);
+        }
+        return value;
+    };
+    const std::uint64_t table = wide ? number(0x20, 8) : number(0x1c, 4);
+    const std::uint64_t entry_size = wide ? number(0x36, 2) : number(0x2a, 2);
+    const std::uint64_t entries = wide ? number(0x38, 2) : number(0x2c, 2);
+    if (entry_size < 4 || table > elf.size() || entries > (elf.size() - table) / entry_size) {
+        return false;
+    }
+    constexpr std::uint64_t pt_interp = 3;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        if (number(table + i * entry_size, 4) == pt_interp) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(ToolLink, IsReadFromTheProgram) {
+    // This build's tool is linked as the build says (PALCRUSH_TOOL_STATIC);
+    // a sanitizer build's is always shared. A build of the end-to-end tests
+    // alone has no tool of its own to know.
+#if !defined(PALCRUSH_TOOL_BUILT)
+    GTEST_SKIP() << "this build made no tool";
+#endif
+    if (tool_path() != PALCRUSH_TOOL) {
+        GTEST_SKIP() << "the tool under test is not this build's";
+    }
+#if defined(PALCRUSH_TOOL_STATIC) && !defined(PALCRUSH_TEST_ASAN)
+    EXPECT_TRUE(tool_is_static());
+#else
+    EXPECT_FALSE(tool_is_static());
+#endif
+}
+
 // Limits also need a tool linked statically: a shared one's loader needs
-// descriptors and memory of its own before the tool runs. Only this build's
-// tool is known to be static (PALCRUSH_TOOL_STATIC): another is taken to be
-// linked with shared libraries, as the .deb's is.
+// descriptors and memory of its own before the tool runs.
 bool limits_can_be_tried() {
     const std::vector<std::string> emulator = {PALCRUSH_EMULATOR_WORDS};
-#if defined(PALCRUSH_TEST_ASAN) || !defined(PALCRUSH_TOOL_STATIC)
+#if defined(PALCRUSH_TEST_ASAN)
     return false;
 #else
-    return emulator.empty() && tool_path() == PALCRUSH_TOOL;
+    return emulator.empty() && tool_is_static();
 #endif
 }
 

@@ -70,6 +70,14 @@ TEST_P(MessageText, HasItsTextAndLength) {
 
 TEST_P(MessageText, ShiftJisMatchesIconv) {
 #if defined(PALCRUSH_ICONV_CP932)
+#if defined(PALCRUSH_ICONV_CP932_AT_RUN_TIME)
+    // Built for another system with no emulator to ask its C library then.
+    const iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        GTEST_SKIP() << "no CP932 converter in this target's C library";
+    }
+    ASSERT_EQ(iconv_close(cd), 0);
+#endif
     const Case& c = GetParam();
     EXPECT_EQ(std::string(c.sjis), to_cp932(c.japanese));
 #else
