@@ -195,7 +195,7 @@ class Shape:
     plain_files: set = dataclasses.field(default_factory=set)
 
 
-def shapes():
+def shapes(long_name=240):
     one = bmp(16, 8, bits=1)
     eight = bmp(16, 8)
     big = bmp(512, 300)  # pixel data past the head
@@ -255,8 +255,11 @@ def shapes():
     # Memory runs out in the first input's turn and stays short: every brk
     # and mmap from its first one on fails. The C library's heap grows no
     # more than each allocation needs (top_pad=0), and long names make the
-    # run's own records need more of it.
-    long = "n" * 240
+    # run's own records need more of it. Whether the heap grows in that turn
+    # depends on how much the set-up left free, and so on the length of every
+    # name, the scratch folder's included: the sweep tries other lengths of
+    # the long names until it does (NAME_LENGTHS).
+    long = "n" * long_name
     short_files = {f"in/{long}{i}.bmp": image[0] for i, image in ((1, one), (2, eight), (3, big))}
     short_files[f"out/{long}2.bmp"] = junk
     made.append(Shape("memory_short", short_files,
@@ -362,6 +365,15 @@ def parse_trace(log):
     return calls
 
 
+# The lengths the memory-short shape's long names are tried at, in turn.
+NAME_LENGTHS = [240, 200, 160, 120, 80, 248, 220, 180, 140, 100, 60]
+
+
+class NoGrowth(Exception):
+    """The heap did not grow in the first input's turn: the memory-short
+    shape's standing injections have no brk to start from."""
+
+
 def standing_options(shape, calls):
     """The shape's standing injections, their numbers filled in: {brk} and
     {mmap} are the numbers of the first brk in the first input's turn and of
@@ -372,6 +384,8 @@ def standing_options(shape, calls):
     if growth:
         numbers["brk"] = f"{failed_brk(calls, growth[0])}:when={growth[0].number}"
         numbers["mmap"] = 1 + sum(1 for c in calls[:growth[0].index] if c.name == "mmap")
+    elif any("{brk}" in item for item in shape.standing):
+        raise NoGrowth(shape.name)
     options = []
     for item in shape.standing:
         options += ["-e", item.format(**numbers)]
@@ -524,8 +538,11 @@ def check_case(shape, clean, result, call, before_main, in_set_up):
             outcome = "CONVERTED_ANYWAY" if all(exact.values()) else "FAILED_NAMED"
     # One input's failure is that input's alone: in a folder run, a call
     # failed in an input's turn leaves every other output as the clean run
-    # leaves it.
-    if len(shape.outputs) > 1 and not in_set_up and outcome != "LINE_LOST":
+    # leaves it. Not while memory stays short: which later input finds the
+    # memory it needs depends on what the failed call left allocated, and
+    # there every output that is not exact must be named, as above.
+    memory_short = "brk" in shape.unswept
+    if len(shape.outputs) > 1 and not in_set_up and outcome != "LINE_LOST" and not memory_short:
         changed = [o for o, _ in shape.outputs if result.bytes_of[o] != clean.bytes_of[o]]
         if len(changed) > 1:
             problems.append(f"one call failed, and {changed} all differ from the clean run")
@@ -638,9 +655,21 @@ def main():
             # the lengths of the clean run's.
             root = tempfile.mkdtemp(dir=os.path.join(scratch, shape.name))
             log = os.path.join(scratch, shape.name, "trace.log")
-            plain = run(strace, tool, shape, root, ["-o", log])
-            calls = parse_trace(open(log).read())
-            options = standing_options(shape, calls)
+            for length in NAME_LENGTHS:
+                if length != NAME_LENGTHS[0]:
+                    shape = next(s for s in shapes(length) if s.name == shape.name)
+                    shutil.rmtree(root)
+                    os.makedirs(root)
+                plain = run(strace, tool, shape, root, ["-o", log])
+                calls = parse_trace(open(log).read())
+                try:
+                    options = standing_options(shape, calls)
+                    break
+                except NoGrowth:
+                    continue
+            else:
+                raise AssertionError(f"{shape.name}: the heap grows in the first input's turn "
+                                     f"at none of the name lengths {NAME_LENGTHS}")
             if options:
                 shape.plain_files = plain.files
             if options:
