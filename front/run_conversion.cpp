@@ -75,7 +75,8 @@ int open_files(OpenedFiles& files, RunFiles* run) {
     bool created = false;
     if (platform::names_closed_standard_stream(run_state.output_file()) ||
         open_output(permissions, &created) != 0) {
-        if (same_file({.input = input}, run)) {
+        if (output_is_an_input(run_state.input_file(), run_state.output_file(), {.input = input},
+                               run)) {
             messages::print(messages::same_file);
         } else {
             messages::print(messages::cannot_write, run_state.output_path);
@@ -89,15 +90,16 @@ int open_files(OpenedFiles& files, RunFiles* run) {
         return -1;
     }
     files.output = std::move(*output);
-    if (same_file({.input = input,
-                   .output = &files.output.identity,
-                   .input_unanswered = unanswered,
-                   .output_created = created},
-                  run)) {
+    if (output_is_an_input(run_state.input_file(), run_state.output_file(),
+                           {.input = input,
+                            .output = &files.output.identity,
+                            .input_unanswered = unanswered,
+                            .output_created = created},
+                           run)) {
         messages::print(messages::same_file);
         return -1;
     }
-    if (run != nullptr && converted_already(*run, files.output.identity)) {
+    if (run != nullptr && converted_already(*run, run_state.output_file(), files.output.identity)) {
         // Two inputs of one name: the first one's conversion stays.
         messages::print(messages::cannot_write, run_state.output_path);
         return -1;
@@ -124,7 +126,7 @@ struct OutputRecord {
 
     OutputRecord(RunFiles* files, const platform::FileIdentity& output) : run(files) {
         if (run != nullptr) {
-            record = record_converted(*run, output);
+            record = record_converted(*run, run_state.output_file(), output);
         }
     }
     OutputRecord(const OutputRecord&) = delete;
