@@ -75,11 +75,7 @@ int load_image(const platform::FileFacts& input, bool output_emptied) {
         length = platform::file_length(run_state.input_stream);
     }
     if (length >= 0 && static_cast<std::uint64_t>(length) < input.size) {
-        const Seen seen{.input_shrank = true,
-                        .output_emptied = output_emptied,
-                        .measured_afresh = afresh,
-                        .input_now_empty = length == 0};
-        if (same_file(seen)) {
+        if (shrink_shows_same_file(output_emptied, afresh, length == 0)) {
             messages::print(messages::same_file);
         } else {
             messages::print(messages::cannot_read, run_state.input_path);

@@ -11,7 +11,7 @@
 
 namespace palcrush {
 
-int reduce_palette(const platform::FileFacts& input, bool keep_holes) {
+int reduce_palette(const platform::FileFacts& input, bool keep_holes, bool* converted) {
     // The walk past the head reads windows as large as the head.
     static std::array<std::uint8_t, head_size> window;
     const Conversion done =
@@ -45,7 +45,10 @@ int reduce_palette(const platform::FileFacts& input, bool keep_holes) {
         messages::print(messages::cannot_read, run_state.input_path);
         return -1;
     }
-    return 1;
+    if (converted != nullptr) {
+        *converted = true;
+    }
+    return 0;
 }
 
 }  // namespace palcrush

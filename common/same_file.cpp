@@ -5,8 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "common/run_state.hpp"
-
 namespace palcrush {
 
 Record insert(FileSet& files, platform::FileIdentity file, const Path* name) {
@@ -200,19 +198,19 @@ void opened_input(RunFiles& run, const Path& name, const platform::FileIdentity&
     }
 }
 
-bool same_file(const Seen& seen, RunFiles* run) {
-    if (seen.input_shrank) {
-        // Shrunk since it was opened, while the run emptied an output: that
-        // output, under a name the system showed as another file. A size
-        // that may come from a cache counts only when it is 0.
-        return seen.output_emptied && (seen.measured_afresh || seen.input_now_empty);
-    }
+bool shrink_shows_same_file(bool output_emptied, bool measured_afresh, bool input_now_empty) {
+    // A size that may come from a cache counts only when it is 0.
+    return output_emptied && (measured_afresh || input_now_empty);
+}
+
+bool output_is_an_input(const Path& input_name, const Path& output_name, const Seen& seen,
+                        RunFiles* run) {
     if (seen.output == nullptr) {
         // Not writable, and perhaps the input itself.
         if (seen.input == nullptr) {
             return false;
         }
-        const auto named = platform::file_identity(run_state.output_file());
+        const auto named = platform::file_identity(output_name);
         return named && platform::one_file(*seen.input, *named);
     }
     if (seen.input != nullptr && platform::one_file(*seen.input, *seen.output)) {
@@ -222,15 +220,15 @@ bool same_file(const Seen& seen, RunFiles* run) {
         return true;  // an input that may be any file, and an output that was there
     }
     if (run == nullptr) {
-        return seen.input != nullptr && one_path(run_state.input_file(), run_state.output_file());
+        return seen.input != nullptr && one_path(input_name, output_name);
     }
-    const Name output = resolved_name(*run, run_state.output_file());
+    const Name output = resolved_name(*run, output_name);
     return run->input_names.contains(output) || contains(run->inputs, *seen.output, true) ||
            holds_in_another_case(run->input_names, output, [](const Name& name) { return name; }) ||
            (!seen.output_created && may_be_unknown_input(*run, *seen.output));
 }
 
-bool converted_already(RunFiles& run, const platform::FileIdentity& output) {
+bool converted_already(RunFiles& run, const Path& name, const platform::FileIdentity& output) {
     if (contains(run.converted, output)) {
         return true;
     }
@@ -241,20 +239,20 @@ bool converted_already(RunFiles& run, const platform::FileIdentity& output) {
             return true;
         }
     }
-    const platform::NameParts name = platform::split_name(run_state.output_file());
-    if (run.converted_names.contains(name.name.native())) {
+    const platform::NameParts parts = platform::split_name(name);
+    if (run.converted_names.contains(parts.name.native())) {
         return true;
     }
     // Another spelling of the name in the same folder, on a file system that
     // may give each spelling its own number.
-    return holds_in_another_case(run.converted_names, name.name.native(), [&](const Name& other) {
-        return platform::name_key(real_folder_of(run, name.folder), Path(other));
+    return holds_in_another_case(run.converted_names, parts.name.native(), [&](const Name& other) {
+        return platform::name_key(real_folder_of(run, parts.folder), Path(other));
     });
 }
 
-Converted record_converted(RunFiles& run, platform::FileIdentity output) {
+Converted record_converted(RunFiles& run, const Path& output_name, platform::FileIdentity output) {
     const auto [name, new_name] =
-        run.converted_names.insert(platform::split_name(run_state.output_file()).name.native());
+        run.converted_names.insert(platform::split_name(output_name).name.native());
     try {
         return {insert(run.converted, std::move(output)), name, new_name};
     } catch (const std::bad_alloc&) {

@@ -78,29 +78,32 @@ void add_input(RunFiles& run, const Path& name, const Path& output);
 // whose identity was unknown takes this one.
 void opened_input(RunFiles& run, const Path& name, const platform::FileIdentity& file);
 
-// What the asking step has seen. Before anything is written: the input (as
-// open, or as named when it cannot be read) and the output as open, each
-// none where unknown; an output that could not be opened is asked by its
-// name. After the output was emptied: that the input, measured again, is
-// shorter than when it was opened.
+// What the first step has seen of one input's two files before anything is
+// written, besides their names: the input as open, or as named when it
+// cannot be read, and the output as open, each none where unknown (an output
+// that could not be opened is asked by its name).
 struct Seen {
     const platform::FileIdentity* input = nullptr;
     const platform::FileIdentity* output = nullptr;
     bool input_unanswered = false;  // no input, as the system could not say which file it is
     bool output_created = false;    // the output did not exist before this run opened it
-    bool input_shrank = false;
-    bool output_emptied = false;   // the output held bytes that this run emptied
-    bool measured_afresh = false;  // by the file system itself, not from a cache
-    bool input_now_empty = false;
 };
 
-// Whether the output (run_state.output_file()) is the input, or in a run
-// over several inputs (`run`; none for a run over one) any of them.
-bool same_file(const Seen& seen, RunFiles* run = nullptr);
+// Whether the output, opened by `output_name`, is the input, opened by
+// `input_name`, or in a run over several inputs (`run`; none for a run over
+// one) any of them.
+bool output_is_an_input(const Path& input_name, const Path& output_name, const Seen& seen,
+                        RunFiles* run = nullptr);
 
-// Whether the output (run_state.output_file()), `output` as open, is one
-// the run has converted already: by identity, or by a name that is its path.
-bool converted_already(RunFiles& run, const platform::FileIdentity& output);
+// Whether an input found shorter than when it was opened was the output
+// itself, under a name the system showed as another file: the output held
+// bytes that this run emptied, and the input's length was measured afresh
+// (by the file system itself, not from a cache) or is now 0.
+bool shrink_shows_same_file(bool output_emptied, bool measured_afresh, bool input_now_empty);
+
+// Whether the output opened by `name`, `output` as open, is one the run has
+// converted already: by identity, or by a name that is its path.
+bool converted_already(RunFiles& run, const Path& name, const platform::FileIdentity& output);
 
 // The output's record among the run's converted ones, by identity and by its
 // last component: made before anything is written, so that no memory is
@@ -110,7 +113,7 @@ struct Converted {
     NameSet::iterator name;
     bool new_name = false;  // recorded by this record, to be taken back with it
 };
-Converted record_converted(RunFiles& run, platform::FileIdentity output);
+Converted record_converted(RunFiles& run, const Path& name, platform::FileIdentity output);
 void forget_converted(RunFiles& run, const Converted& record);
 
 // The identity of a recorded output as described again after its write,

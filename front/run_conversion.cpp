@@ -21,15 +21,6 @@ int open_output(unsigned permissions, bool* created) {
     return 0;
 }
 
-int report_refusal(Refusal refusal) {
-    if (refusal == Refusal::same_file) {
-        messages::print(messages::same_file);
-    } else {
-        messages::print(messages::cannot_write, run_state.output_path);
-    }
-    return -1;
-}
-
 namespace {
 
 // Whether the output is cut to length 0 before it is written: a regular file
@@ -43,7 +34,8 @@ bool to_be_emptied(const platform::FileFacts& output) {
 int empty_output(const OpenedFiles& files) {
     if (to_be_emptied(files.output) &&
         !platform::truncate_to_empty(run_state.output_stream, run_state.output_file())) {
-        return report_refusal(Refusal::cannot_write);
+        messages::print(messages::cannot_write, run_state.output_path);
+        return -1;
     }
     return 0;
 }
@@ -83,24 +75,34 @@ int open_files(OpenedFiles& files, RunFiles* run) {
     bool created = false;
     if (platform::names_closed_standard_stream(run_state.output_file()) ||
         open_output(permissions, &created) != 0) {
-        return report_refusal(same_file({.input = input}, run) ? Refusal::same_file
-                                                               : Refusal::cannot_write);
+        if (output_is_an_input(run_state.input_file(), run_state.output_file(), {.input = input},
+                               run)) {
+            messages::print(messages::same_file);
+        } else {
+            messages::print(messages::cannot_write, run_state.output_path);
+        }
+        return -1;
     }
     auto output = platform::describe(run_state.output_stream, run_state.output_file());
     if (!output) {
-        return report_refusal(Refusal::cannot_write);  // which file it is, nobody can say
+        // Which file it is, nobody can say.
+        messages::print(messages::cannot_write, run_state.output_path);
+        return -1;
     }
     files.output = std::move(*output);
-    if (same_file({.input = input,
-                   .output = &files.output.identity,
-                   .input_unanswered = unanswered,
-                   .output_created = created},
-                  run)) {
-        return report_refusal(Refusal::same_file);
+    if (output_is_an_input(run_state.input_file(), run_state.output_file(),
+                           {.input = input,
+                            .output = &files.output.identity,
+                            .input_unanswered = unanswered,
+                            .output_created = created},
+                           run)) {
+        messages::print(messages::same_file);
+        return -1;
     }
-    if (run != nullptr && converted_already(*run, files.output.identity)) {
+    if (run != nullptr && converted_already(*run, run_state.output_file(), files.output.identity)) {
         // Two inputs of one name: the first one's conversion stays.
-        return report_refusal(Refusal::cannot_write);
+        messages::print(messages::cannot_write, run_state.output_path);
+        return -1;
     }
     if (!opened) {
         // Named already; its output is emptied all the same, and a failure
@@ -124,7 +126,7 @@ struct OutputRecord {
 
     OutputRecord(RunFiles* files, const platform::FileIdentity& output) : run(files) {
         if (run != nullptr) {
-            record = record_converted(*run, output);
+            record = record_converted(*run, run_state.output_file(), output);
         }
     }
     OutputRecord(const OutputRecord&) = delete;
@@ -154,8 +156,9 @@ int write_output(const OpenedFiles& files, RunFiles* run) {
     if (load_image(files.input, output_emptied) != 0) {
         return -1;
     }
-    const int reduced = reduce_palette(files.input, files.input.sparse && files.output.regular);
-    const bool converted = reduced > 0;
+    bool converted = false;
+    const int reduced =
+        reduce_palette(files.input, files.input.sparse && files.output.regular, &converted);
     std::optional<platform::FileIdentity> now;
     if (ask_again && converted) {
         // A failure here, or no memory for the answer, fails nothing: the

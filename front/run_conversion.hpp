@@ -2,14 +2,11 @@
 // and written. A run over several inputs holds each output against the
 // run's other files (common/same_file.hpp) before it is emptied.
 //
-// How results are told here: every step returns the run's status, 0 (go on,
-// or the run ended normally) or -1 (it failed), once it has printed its own
-// line; its caller only stops or goes on. Below the steps, the format core's
-// Verdict says what an image is (convert it, or refuse it: a normal end),
-// and the seam's Outcome how a move of bytes ended; reduce_palette turns
-// either into its line and a status (1 there for a conversion written whole,
-// which write_output needs to know). A Refusal is why an output is refused
-// before it is emptied, which report_refusal prints.
+// How results are told: every step returns 0 (go on, or the run ended
+// normally) or -1 (it failed) once it has printed its own line, and its
+// caller only stops or goes on. Below the steps, the seam answers a call
+// that works or not with a bool and a move of bytes with an Outcome, and the
+// format core says what an image is with a Verdict.
 #pragma once
 
 #include <optional>
@@ -19,13 +16,6 @@
 #include "platform/platform.hpp"
 
 namespace palcrush {
-
-enum class Refusal {
-    same_file,  // it is the input, or any input of the run
-    // It cannot be opened, asked what it is or emptied, or the run has
-    // already converted into it.
-    cannot_write,
-};
 
 // The two files as the system described them once open (the input's left
 // as it is when it could not be opened).
@@ -56,9 +46,6 @@ int open_output(unsigned permissions = 0666, bool* created = nullptr);
 // named, and its output still created and emptied: -1. 0 with both files
 // open and the output untouched but for its creation.
 int open_files(OpenedFiles& files, RunFiles* run = nullptr);
-
-// Prints the line of `refusal`; -1.
-int report_refusal(Refusal refusal);
 
 // The second step, after open_files: empties the output, converts the input
 // into it and closes both. 0 when converted or refused as an image. With

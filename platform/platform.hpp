@@ -130,8 +130,11 @@ struct ChangeTime {
     bool operator==(const ChangeTime&) const = default;
 };
 
-// What the run asks of a file it has open, once: which file it is, what
-// kind of file, and how long the system says it is.
+// What the run asks of a file it has open: which file it is, what kind of
+// file, how long the system says it is, and when it last changed. Asked once
+// when the file is opened; the build of the standard library alone asks the
+// output again once it is written, as its identity holds the output's size
+// and time.
 struct FileFacts {
     FileIdentity identity;
     bool regular = false;  // a plain file: no folder, device, pipe or socket

@@ -144,10 +144,10 @@ class StepsBase : public ::testing::Test {
 
     // Writes the output, keeping the input's holes where it has them,
     // closes both files, and returns what was printed; `result` takes
-    // reduce_palette's.
-    std::string finish(int& result) {
+    // reduce_palette's, and `converted` whether it wrote the output whole.
+    std::string finish(int& result, bool* converted = nullptr) {
         ::testing::internal::CaptureStdout();
-        result = reduce_palette(files_.input, files_.input.sparse);
+        result = reduce_palette(files_.input, files_.input.sparse, converted);
         close_files();
         return ::testing::internal::GetCapturedStdout();
     }
@@ -487,19 +487,22 @@ TEST_P(Faults, AFailureAfterTheHeadIsReportedOnce) {
     const auto call = static_cast<std::size_t>(c.call);
     (kind.fault == Fault::passes ? test_hook.fail_once : test_hook.fail_from)[call] = c.nth;
     int result = 0;
-    const std::string printed = finish(result);
+    bool converted = false;
+    const std::string printed = finish(result, &converted);
     test_hook.fail_from = {};
     test_hook.fail_once = {};
     const Bytes expected = masked(*input.bytes, input.table, input.table + 1024, 4, input.end);
     if (kind.fault == Fault::passes && c.in_a_copy && kernel_may_copy(way)) {
         EXPECT_EQ(printed, "");
-        EXPECT_EQ(result, 1) << "written whole";
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(converted) << "written whole";
         EXPECT_EQ(output(), expected);
     } else {
         EXPECT_EQ(printed, c.line == Line::unreadable
                                ? sjis_line(messages::cannot_read, run_state.input_path)
                                : sjis_line(messages::cannot_write, run_state.output_path));
         EXPECT_EQ(result, -1);
+        EXPECT_FALSE(converted);
         EXPECT_EQ(output(), testing::cut(expected, c.written));
     }
     EXPECT_EQ(test_hook.open_files, 0);
@@ -534,8 +537,10 @@ TEST_P(KernelCopy, GoesOnWhereTheLastCallStopped) {
     test_hook.copy_file_range = c.copy_file_range;
     test_hook.sendfile = c.sendfile;
     int result = -1;
-    EXPECT_EQ(finish(result), "");
-    EXPECT_EQ(result, 1) << "written whole";
+    bool converted = false;
+    EXPECT_EQ(finish(result, &converted), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(converted) << "written whole";
     EXPECT_EQ(output(), masked(large, 54, 1078, 4, large.size()));
     EXPECT_EQ(test_hook.copied, c.copied);
 }
