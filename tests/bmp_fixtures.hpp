@@ -49,6 +49,20 @@ inline Bytes rle8(const Bytes& codes, std::int32_t width = 4, std::int32_t heigh
     return out;
 }
 
+// An RLE8 image of `rows` rows of 100 pixels whose codes run far past the
+// head: each row 96 literal pixels, a run of 4 and the end of the line (102
+// bytes), then the end-of-bitmap marker.
+inline Bytes long_rle8(int rows) {
+    Bytes codes;
+    for (int i = 0; i < rows; ++i) {
+        codes.insert(codes.end(), {0x00, 0x60});
+        codes.insert(codes.end(), 0x60, static_cast<std::uint8_t>(i));
+        codes.insert(codes.end(), {0x04, 0x03, 0x00, 0x00});
+    }
+    codes.insert(codes.end(), {0x00, 0x01});
+    return rle8(codes, 100, rows);
+}
+
 inline Bytes append(Bytes bytes, std::size_t count, std::uint8_t value) {
     bytes.insert(bytes.end(), count, value);
     return bytes;

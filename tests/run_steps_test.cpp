@@ -342,20 +342,7 @@ TEST_P(Steps, TablePastTheHeadEndsWithTheOutput) {
 // An RLE8 image whose bfSize counts its raw pixels, with codes that run far
 // past the head: the output ends with the end-of-bitmap marker, and what
 // follows it stays out.
-Bytes long_rle8() {
-    Bytes codes;
-    for (int i = 0; i < 2000; ++i) {
-        // 96 literal pixels, a run of 4, the end of the line: 102 bytes for
-        // a row of 100 pixels.
-        codes.insert(codes.end(), {0x00, 0x60});
-        codes.insert(codes.end(), 0x60, static_cast<std::uint8_t>(i));
-        codes.insert(codes.end(), {0x04, 0x03, 0x00, 0x00});
-    }
-    codes.insert(codes.end(), {0x00, 0x01});
-    return testing::rle8(codes, 100, 2000);
-}
-
-const Bytes rle = long_rle8();
+const Bytes rle = testing::long_rle8(2000);
 const Bytes rle_with_trailer =
     testing::with_u32(testing::append(rle, 3000, 0xEE), 2, 1078 + 100 * 2000);
 

@@ -91,24 +91,11 @@ Bytes converted(const Bytes& image, std::size_t table_start, std::size_t entries
     return masked(image, table_start, table_start + entries * 4, 4, image.size());
 }
 
-// RLE8 codes whose walk runs far past the head: 700 rows of 100 pixels, each
-// 96 literal pixels, a run of 4 and the end of the line.
-Bytes long_rle8() {
-    Bytes codes;
-    for (int i = 0; i < 700; ++i) {
-        codes.insert(codes.end(), {0x00, 0x60});
-        codes.insert(codes.end(), 0x60, static_cast<std::uint8_t>(i));
-        codes.insert(codes.end(), {0x04, 0x03, 0x00, 0x00});
-    }
-    codes.insert(codes.end(), {0x00, 0x01});
-    return testing::rle8(codes, 100, 700);
-}
-
 std::vector<SweepShape> sweep_shapes() {
     const Bytes one = bmp({.bits = 1, .width = 16, .height = 8});
     const Bytes eight = bmp({.width = 16, .height = 8});
     const Bytes big = bmp({.width = 512, .height = 300});  // pixels past the head
-    const Bytes rle = long_rle8();
+    const Bytes rle = testing::long_rle8(700);
     const std::uint32_t table_at = static_cast<std::uint32_t>(head_size) - 300;
     const Bytes table_past = bmp({.header_size = table_at - 14, .width = 64, .height = 64});
     const Bytes sparse_image = bmp({.width = 512, .height = 1024});
