@@ -80,19 +80,25 @@ bool one_entry(const Name& a, const Name& b) {
     return true;
 }
 
+// `held`, a name as a NameSet holds it: resolved already (a folder run's
+// inputs), or with `real_folder` the last component of a name in that folder
+// (its converted outputs).
+Name resolved_in(const Path* real_folder, const Name& held) {
+    return real_folder != nullptr ? platform::name_key(*real_folder, Path(held)) : held;
+}
+
 // Whether `names` holds another spelling of `name` that is its path, each
-// held name and `name` resolved by `resolved` (a folder run's inputs are
-// held resolved, its outputs by their last components). Every spelling
-// hashes alike, so only `name`'s own bucket is looked at, and only a name
-// that differs from it in case alone is asked of the system.
-template <class Resolve>
-bool holds_in_another_case(const NameSet& names, const Name& name, Resolve resolved) {
+// resolved as resolved_in resolves it. Every spelling hashes alike, so only
+// `name`'s own bucket is looked at, and only a name that differs from it in
+// case alone is asked of the system.
+bool holds_in_another_case(const NameSet& names, const Name& name, const Path* real_folder) {
     if (names.bucket_count() == 0) {
         return false;
     }
     const std::size_t bucket = names.bucket(name);
     for (auto it = names.begin(bucket); it != names.end(bucket); ++it) {
-        if (differ_only_in_case(*it, name) && one_entry(resolved(*it), resolved(name))) {
+        if (differ_only_in_case(*it, name) &&
+            one_entry(resolved_in(real_folder, *it), resolved_in(real_folder, name))) {
             return true;
         }
     }
@@ -224,7 +230,7 @@ bool output_is_an_input(const Path& input_name, const Path& output_name, const S
     }
     const Name output = resolved_name(*run, output_name);
     return run->input_names.contains(output) || contains(run->inputs, *seen.output, true) ||
-           holds_in_another_case(run->input_names, output, [](const Name& name) { return name; }) ||
+           holds_in_another_case(run->input_names, output, nullptr) ||
            (!seen.output_created && may_be_unknown_input(*run, *seen.output));
 }
 
@@ -245,9 +251,8 @@ bool converted_already(RunFiles& run, const Path& name, const platform::FileIden
     }
     // Another spelling of the name in the same folder, on a file system that
     // may give each spelling its own number.
-    return holds_in_another_case(run.converted_names, parts.name.native(), [&](const Name& other) {
-        return platform::name_key(real_folder_of(run, parts.folder), Path(other));
-    });
+    return holds_in_another_case(run.converted_names, parts.name.native(),
+                                 &real_folder_of(run, parts.folder));
 }
 
 Converted record_converted(RunFiles& run, const Path& output_name, platform::FileIdentity output) {

@@ -115,40 +115,12 @@ int open_files(OpenedFiles& files, RunFiles* run) {
 
 namespace {
 
-// A folder run's record of the output being written, made before anything
-// is written and taken back, whatever ends the conversion, unless it is
-// kept: so that running out of memory cannot fail a finished output, or
-// leave a failed one taken for converted.
-struct OutputRecord {
-    RunFiles* run = nullptr;
-    Converted record{};
-    bool kept = false;
-
-    OutputRecord(RunFiles* files, const platform::FileIdentity& output) : run(files) {
-        if (run != nullptr) {
-            record = record_converted(*run, run_state.output_file(), output);
-        }
-    }
-    OutputRecord(const OutputRecord&) = delete;
-    OutputRecord& operator=(const OutputRecord&) = delete;
-    ~OutputRecord() {
-        if (run != nullptr && !kept) {
-            forget_converted(*run, record);
-        }
-    }
-};
-
-}  // namespace
-
-int write_output(const OpenedFiles& files, RunFiles* run) {
-    // Where the identity holds what the write changes (its size and time;
-    // the standard library alone tells files so, with their paths), the
-    // output is asked again once written.
-    const bool ask_again = run != nullptr && !files.output.identity.path.empty();
-    if (ask_again) {
-        make_room_for_unkeyed(*run);
-    }
-    OutputRecord recorded(run, files.output.identity);
+// Empties the output, converts the input into it and closes both: 0 when
+// converted or refused as an image, with `converted` set when the output is
+// whole; with `now`, the output's identity as it stands once written (none
+// when it cannot be had).
+int convert_and_close(const OpenedFiles& files, bool& converted,
+                      std::optional<platform::FileIdentity>* now) {
     if (empty_output(files) != 0) {
         return -1;
     }
@@ -156,20 +128,18 @@ int write_output(const OpenedFiles& files, RunFiles* run) {
     if (load_image(files.input, output_emptied) != 0) {
         return -1;
     }
-    bool converted = false;
     const int reduced =
         reduce_palette(files.input, files.input.sparse && files.output.regular, &converted);
-    std::optional<platform::FileIdentity> now;
-    if (ask_again && converted) {
+    if (now != nullptr && converted) {
         // A failure here, or no memory for the answer, fails nothing: the
         // output is whole, and its record is then compared by path.
         try {
             if (auto described =
                     platform::describe(run_state.output_stream, run_state.output_file())) {
-                now = std::move(described->identity);
+                *now = std::move(described->identity);
             }
         } catch (const std::bad_alloc&) {
-            now.reset();
+            now->reset();
         }
     }
     // Read to the end the output needed: a close that fails now can no
@@ -191,11 +161,41 @@ int write_output(const OpenedFiles& files, RunFiles* run) {
         messages::print(messages::cannot_write, run_state.output_path);
         return -1;
     }
-    if (converted && run != nullptr) {
-        recorded.kept = true;
-        if (ask_again) {
-            described_again(*run, recorded.record.identity, now ? &*now : nullptr);
-        }
+    return 0;
+}
+
+}  // namespace
+
+int write_output(const OpenedFiles& files, RunFiles* run) {
+    bool converted = false;
+    if (run == nullptr) {
+        return convert_and_close(files, converted, nullptr);
+    }
+    // Where the identity holds what the write changes (its size and time;
+    // the standard library alone tells files so, with their paths), the
+    // output is asked again once written.
+    const bool ask_again = !files.output.identity.path.empty();
+    if (ask_again) {
+        make_room_for_unkeyed(*run);
+    }
+    // Recorded before anything is written, so that running out of memory
+    // cannot fail a finished output, and taken back unless the output is
+    // whole, so that a failed one is not taken for converted.
+    const Converted record = record_converted(*run, run_state.output_file(), files.output.identity);
+    std::optional<platform::FileIdentity> now;
+    int status = -1;
+    try {
+        status = convert_and_close(files, converted, ask_again ? &now : nullptr);
+    } catch (...) {
+        forget_converted(*run, record);
+        throw;
+    }
+    if (status != 0 || !converted) {
+        forget_converted(*run, record);
+        return status;
+    }
+    if (ask_again) {
+        described_again(*run, record.identity, now ? &*now : nullptr);
     }
     return 0;
 }
