@@ -1865,21 +1865,19 @@ TEST_F(Tool, AFileSizeLimitFailsOneOutput) {
 // A line that reaches standard output only in part is lost, like one that
 // does not reach it at all: standard output is a file that the file-size
 // limit (8 blocks of 512 bytes) stops 96 bytes into the refusal's line, which
-// names a file 4 087 bytes deep and is longer than the stream's buffer, so
-// that the write comes back short. The refusal alone would end with 0.
+// names a file by a name of 4 087 bytes and is longer than the stream's
+// buffer, so that the write comes back short. The refusal alone would end
+// with 0. The name is long in its spelling only ("./" again and again), so
+// that every seam can say which file it is.
 TEST_F(Tool, ALineWrittenInPartIsLost) {
     SKIP_UNLESS_LIMITS_CAN_BE_TRIED();
-    std::string name = "deep";
-    for (int i = 0; i < 16; ++i) {
-        name += '/';
-        name += std::string(250, 'n');
+    std::string name;
+    while (name.size() < 4087 - 5) {
+        name += "./";
     }
-    name += '/';
-    name += std::string(60, 'm');
-    fs::create_directories(name);
-    name += "/x.bmp";
+    name += "x.bmp";
     ASSERT_EQ(name.size(), 4087u);
-    write_file(name, not_a_bmp);
+    write_file("x.bmp", not_a_bmp);
     write_file("log", Bytes(4000, 0));
     const auto run = palcrush_after("ulimit -f 8; exec >>log", {name, "out.bmp"});
     EXPECT_EQ(run.status, failure);
@@ -1888,9 +1886,6 @@ TEST_F(Tool, ALineWrittenInPartIsLost) {
     EXPECT_EQ(log.size(), 4096u);
     EXPECT_EQ(log.substr(4000), line(messages::not_bmp, name).substr(0, 96)) << "no line began";
     EXPECT_EQ(read_file("out.bmp"), Bytes{});
-    // By its relative name: from the scratch folder's full name, the deepest
-    // file's would be past what the system takes.
-    fs::remove_all("deep");
 }
 
 // Every input is closed once its output is written or refused: a long run
