@@ -2631,11 +2631,26 @@ TEST_F(Tool, AnInputItCannotOpenIsStillItself) {
         const char* name;
         fs::perms perms;
         std::string out;
+        std::string unresolved_out;  // where the name cannot be resolved (below)
     } rows[] = {
         {"write-only", fs::perms::owner_write,
-         line(messages::not_found, "f.bmp") + line(messages::same_file)},
-        {"read-only", fs::perms::owner_read, line(messages::same_file)},
+         line(messages::not_found, "f.bmp") + line(messages::same_file),
+         line(messages::not_found, "f.bmp") + line(messages::cannot_write, "f.bmp")},
+        {"read-only", fs::perms::owner_read, line(messages::same_file),
+         line(messages::cannot_read, "f.bmp")},
     };
+    bool cannot_be_resolved_by_others = false;
+#if defined(PALCRUSH_SEAM_PORTABLE)
+    for (fs::path folder = fs::current_path().parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+        if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) {
+            cannot_be_resolved_by_others = true;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+#endif
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove("f.bmp");
@@ -2657,7 +2672,15 @@ TEST_F(Tool, AnInputItCannotOpenIsStillItself) {
         }
         fs::permissions("f.bmp", fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(run.status, failure);
-        EXPECT_EQ(run.out, row.out);
+        if (cannot_be_resolved_by_others && ::geteuid() == 0) {
+            // The standard library alone resolves the name from the root, and
+            // a folder above this one that the spare user cannot search leaves
+            // it unable to say which file the input is: it is refused all the
+            // same, with the line of the step that could not tell.
+            EXPECT_EQ(run.out, row.unresolved_out);
+        } else {
+            EXPECT_EQ(run.out, row.out);
+        }
         EXPECT_EQ(read_file("f.bmp"), input);
     }
 }
