@@ -20,6 +20,15 @@ Path::string_type line_for_person(const char* utf8_text, const Path* path) {
 
 namespace {
 
+// Whether a line naming `path` (none: no file) can be put together without
+// memory: one that leaves as it is, on a pipe or in a file, with a name that
+// needs no converting.
+bool needs_no_memory(const Path* path) {
+    return !run_state.messages_unseen && !platform::output_is_for_a_person() &&
+           (path == nullptr ||
+            (!platform::output_is_a_terminal() && platform::path_bytes_for_pipe(*path)));
+}
+
 // The Shift_JIS line put together without memory, for when there is none:
 // `before`, the path's own bytes, `after` and `last`, copied into a buffer
 // of its own and written at once, as every line is. Only where the line
@@ -29,15 +38,11 @@ namespace {
 // for the buffer.
 bool emit_without_memory(std::string_view before, const Path* path, std::string_view after,
                          std::string_view last = {}) {
-    if (run_state.messages_unseen || platform::output_is_for_a_person() ||
-        (path != nullptr && platform::output_is_a_terminal())) {
+    if (!needs_no_memory(path)) {
         return false;
     }
     const std::optional<std::string_view> shown =
         path != nullptr ? platform::path_bytes_for_pipe(*path) : std::string_view();
-    if (!shown) {
-        return false;
-    }
     static char line[16 * 1024];
     std::size_t length = 0;
     for (const std::string_view part : {before, *shown, after, last}) {
@@ -86,8 +91,18 @@ void emit(const char* sjis, const char* utf8, const Path* path) {
     try {
         written = emit_whole(sjis, utf8, path);
     } catch (const std::bad_alloc&) {
-        const auto [before, after] = around_path(sjis);
-        written = emit_without_memory(before, path, after);
+        if (needs_no_memory(path)) {
+            const auto [before, after] = around_path(sjis);
+            written = emit_without_memory(before, path, after);
+        } else {
+            // A line that needs memory is put together once more: what the
+            // allocation that failed asked for may be there now.
+            try {
+                written = emit_whole(sjis, utf8, path);
+            } catch (const std::bad_alloc&) {
+                written = false;
+            }
+        }
     }
     if (!written) {
         run_state.message_lost = true;
@@ -105,10 +120,20 @@ void print(const Message& message) {
             sjis = std::string("%s: ") + message.sjis;
             utf8 = std::string("%s: ") + message.utf8;
         } catch (const std::bad_alloc&) {
-            if (!emit_without_memory({}, &run_state.input_path, ": ", message.sjis)) {
-                run_state.message_lost = true;
+            if (needs_no_memory(&run_state.input_path)) {
+                if (!emit_without_memory({}, &run_state.input_path, ": ", message.sjis)) {
+                    run_state.message_lost = true;
+                }
+                return;
             }
-            return;
+            // Put together once more, as a line that needs memory is.
+            try {
+                sjis = std::string("%s: ") + message.sjis;
+                utf8 = std::string("%s: ") + message.utf8;
+            } catch (const std::bad_alloc&) {
+                run_state.message_lost = true;
+                return;
+            }
         }
         emit(sjis.c_str(), utf8.c_str(), &run_state.input_path);
         return;

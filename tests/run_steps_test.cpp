@@ -35,10 +35,12 @@
 // fail, as running out of memory does; 0: none fails.
 namespace {
 unsigned allocation_that_fails = 0;
+// While set, every allocation fails.
+bool no_memory_left = false;
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (allocation_that_fails != 0 && --allocation_that_fails == 0) {
+    if (no_memory_left || (allocation_that_fails != 0 && --allocation_that_fails == 0)) {
         throw std::bad_alloc();
     }
     if (void* block = std::malloc(size == 0 ? 1 : size)) {
@@ -911,35 +913,45 @@ TEST_F(StepsBase, NamesInTwoCasesAreOneFileUnlessTheFolderListsBoth) {
 }
 
 // With no memory to put a line together, the line is still printed whole on
-// a pipe or in a file, a file line and one that starts with its input alike.
-// On Windows a name must be converted, which needs memory: there the line is
-// lost, and the run knows it.
+// a pipe or in a file, a file line and one that starts with its input alike:
+// where one allocation failed, by putting it together once more; where none
+// can be had, from a buffer of its own. On Windows a name must be converted,
+// which needs memory: with none at all the line is lost there, and the run
+// knows it.
 TEST_F(StepsBase, ALineIsPrintedWithNoMemoryToPutItTogether) {
     const Path input = run_state.input_path;
-    for (const bool prefixed : {false, true}) {
-        SCOPED_TRACE(prefixed);
-        run_state = RunState{};
-        start_input(input, dir_ / "out.bmp", prefixed ? Inputs::several : Inputs::one);
-        ::testing::internal::CaptureStdout();
-        allocation_that_fails = 1;
-        if (prefixed) {
-            messages::print(messages::same_file);
-        } else {
-            messages::print(messages::cannot_read, input);
-        }
-        const bool ran_out = allocation_that_fails == 0;
-        allocation_that_fails = 0;
-        const std::string printed = ::testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(ran_out) << "the line needed no memory";
+    for (const bool none_at_all : {false, true}) {
+        for (const bool prefixed : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "none at all " << none_at_all << ", prefixed " << prefixed);
+            run_state = RunState{};
+            start_input(input, dir_ / "out.bmp", prefixed ? Inputs::several : Inputs::one);
+            const std::string line =
+                prefixed ? platform::path_for_pipe(input) + ": " + messages::same_file.sjis
+                         : sjis_line(messages::cannot_read, input);
+            ::testing::internal::CaptureStdout();
+            allocation_that_fails = 1;
+            no_memory_left = none_at_all;
+            if (prefixed) {
+                messages::print(messages::same_file);
+            } else {
+                messages::print(messages::cannot_read, input);
+            }
+            no_memory_left = false;
+            const bool ran_out = allocation_that_fails == 0;
+            allocation_that_fails = 0;
+            const std::string printed = ::testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(ran_out || none_at_all) << "the line needed no memory";
 #if defined(_WIN32)
-        EXPECT_EQ(printed, "");
-        EXPECT_TRUE(run_state.message_lost);
-#else
-        EXPECT_EQ(printed, prefixed
-                               ? platform::path_for_pipe(input) + ": " + messages::same_file.sjis
-                               : sjis_line(messages::cannot_read, input));
-        EXPECT_FALSE(run_state.message_lost);
+            if (none_at_all) {
+                EXPECT_EQ(printed, "");
+                EXPECT_TRUE(run_state.message_lost);
+                continue;
+            }
 #endif
+            EXPECT_EQ(printed, line);
+            EXPECT_FALSE(run_state.message_lost);
+        }
     }
     run_state = RunState{};
 }
