@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <string>
 
@@ -460,11 +461,15 @@ INSTANTIATE_TEST_SUITE_P(Heads, OutputLayoutCase, ::testing::ValuesIn(layout_cas
 // The tool's walk and write-out, with a head and windows smaller than the
 // file, write what the whole file as its head writes.
 TEST(Conversion, ByStepsWritesWhatTheWholeFileWrites) {
-    Bytes codes;
-    for (int i = 0; i < 30; ++i) {
-        codes.insert(codes.end(), {0x00, 0x05, 1, 2, 3, 4, 5, 0x00, 0x02, 0x09});
+    // The codes made whole at once: GCC 12 on s390x warns falsely
+    // (-Wstringop-overflow) of a vector grown piece by piece here.
+    constexpr std::array<std::uint8_t, 10> piece = {0x00, 0x05, 1, 2, 3, 4, 5, 0x00, 0x02, 0x09};
+    Bytes codes(30 * piece.size() + 2);
+    for (std::size_t at = 0; at + 2 < codes.size(); at += piece.size()) {
+        std::copy(piece.begin(), piece.end(), codes.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    codes.insert(codes.end(), {0x00, 0x01});
+    codes[codes.size() - 2] = 0x00;  // the end-of-bitmap marker
+    codes[codes.size() - 1] = 0x01;
     const Bytes rle_long = with_u32(append(rle8(codes), 40, 0xEE), 2, 0);
     for (const Bytes& file : {eight_bit, core_eight, cut_by_bfsize, rle_long}) {
         const InMemory expected = convert_in_memory(file);
