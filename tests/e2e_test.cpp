@@ -2362,10 +2362,10 @@ TEST_F(Tool, AnInterruptedReadOrWriteIsMadeAgain) {
 }
 
 // The calls of a trace of one kind of call (-e trace=KIND), from the first
-// whose line holds `from` on: each with its number among them all, from 1,
-// as strace's when= counts them.
+// whose line holds one of `from` on: each with its number among them all,
+// from 1, as strace's when= counts them.
 std::vector<std::pair<int, std::string>> calls_from(const std::string& trace,
-                                                    std::string_view from) {
+                                                    const std::vector<std::string>& from) {
     std::vector<std::pair<int, std::string>> calls;
     int number = 0;
     for (std::size_t at = 0; at < trace.size();) {
@@ -2376,7 +2376,9 @@ std::vector<std::pair<int, std::string>> calls_from(const std::string& trace,
             continue;  // the end of the process, or a signal
         }
         ++number;
-        if (!calls.empty() || call.find(from) != std::string::npos) {
+        if (!calls.empty() || std::ranges::any_of(from, [&](const std::string& mark) {
+                return call.find(mark) != std::string::npos;
+            })) {
             calls.emplace_back(number, std::move(call));
         }
     }
@@ -2404,6 +2406,7 @@ TEST_F(Tool, AStatThatFailsNeverLetsAnInputBeWrittenOver) {
         fs::create_hard_link("in/b.bmp", "out/a.bmp");
     };
     const std::string refused = prefixed("in/a.bmp", messages::same_file);
+    const std::string here = fs::current_path().string();
     // The stats, and the links read where a real path is resolved (the
     // standard library's canonical path, which only some builds ask of a
     // file).
@@ -2416,7 +2419,11 @@ TEST_F(Tool, AStatThatFailsNeverLetsAnInputBeWrittenOver) {
                 palcrush_traced(strace, {"-o", "trace.log", "-e", "trace=" + kind}, inputs);
             ASSERT_EQ(clean.status, failure) << clean.out << clean.err;
             ASSERT_EQ(clean.out, refused);
-            const auto calls = calls_from(text_of("trace.log"), "in/");
+            // The first call on an input: by the name given, or as a real
+            // path under this test's folder. A bare "in/" would also match
+            // a folder above it (".../main/build/..." in the executable's
+            // own name, which a sanitizer's start-up reads).
+            const auto calls = calls_from(text_of("trace.log"), {"\"in/", here + "/in/"});
             std::size_t of_b = 0;
             for (const auto& [number, call] : calls) {
                 const bool names_b = call.find("in/b.bmp\"") != std::string::npos;
@@ -2477,7 +2484,7 @@ TEST_F(Tool, AFolderThatCannotBeAskedIsNamed) {
         ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
         fs::remove_all("out");
         fs::create_directories("out");
-        const auto calls = calls_from(text_of("trace.log"), "\"out\"");
+        const auto calls = calls_from(text_of("trace.log"), {"\"out\""});
         ASSERT_FALSE(calls.empty()) << text_of("trace.log");
         for (const char* error : {"EIO", "ENOMEM", "EACCES"}) {
             SCOPED_TRACE(error);
