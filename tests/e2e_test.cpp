@@ -2376,9 +2376,11 @@ std::vector<std::pair<int, std::string>> calls_from(const std::string& trace,
             continue;  // the end of the process, or a signal
         }
         ++number;
-        if (!calls.empty() || std::ranges::any_of(from, [&](const std::string& mark) {
-                return call.find(mark) != std::string::npos;
-            })) {
+        bool marked = !calls.empty();
+        for (const std::string& mark : from) {
+            marked = marked || call.find(mark) != std::string::npos;
+        }
+        if (marked) {
             calls.emplace_back(number, std::move(call));
         }
     }
