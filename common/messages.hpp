@@ -140,7 +140,8 @@ inline constexpr Message not_256_colours{
 // after the input's path and ": " when run_state.prefix_lines is set. A line
 // that cannot be written out is recorded in run_state.message_lost: nothing
 // else could carry it, and a run whose refusal went unseen must not pass for
-// a conversion.
+// a conversion. Neither throws for want of memory: a line that cannot be put
+// together is lost like one that cannot be written.
 void print(const Message& message);
 void print(const FileMessage& message, const Path& path);
 

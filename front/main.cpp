@@ -96,16 +96,11 @@ bool answer_help_or_version(const palcrush::Path& argument) {
 }
 
 // The first `count` arguments, each named in its read line: out of memory
-// before any input's run began, none is converted. A line that finds no
-// memory to be printed in is lost.
+// before any input's run began, none is converted.
 int name_inputs(const std::vector<palcrush::Path>& arguments, std::size_t count) {
     using namespace palcrush;
-    for (std::size_t i = 0; i < count && i < arguments.size(); ++i) {
-        try {
-            messages::print(messages::cannot_read, arguments[i]);
-        } catch (const std::bad_alloc&) {
-            run_state.message_lost = true;
-        }
+    for (std::size_t i = 0; i < count; ++i) {
+        messages::print(messages::cannot_read, arguments[i]);
     }
     return -1;
 }

@@ -274,11 +274,7 @@ int run_input(const Input& input, const Path& target, RunFiles* run) {
         return run_conversion(run);
     } catch (const std::bad_alloc&) {
         close_files();
-        try {
-            messages::print(messages::cannot_read, input.path);
-        } catch (const std::bad_alloc&) {
-            run_state.message_lost = true;
-        }
+        messages::print(messages::cannot_read, input.path);
         return -1;
     }
 }

@@ -13,15 +13,11 @@ namespace palcrush {
 namespace {
 
 // Names each input with its read line: the run could not begin, and none
-// is converted. A line that finds no memory to be printed in is lost.
+// is converted.
 int name_every_input(const std::vector<Input>& inputs) {
     for (const Input& input : inputs) {
-        try {
-            messages::print(input.unmatched_pattern ? messages::not_found : messages::cannot_read,
-                            input.path);
-        } catch (const std::bad_alloc&) {
-            run_state.message_lost = true;
-        }
+        messages::print(input.unmatched_pattern ? messages::not_found : messages::cannot_read,
+                        input.path);
     }
     return -1;
 }

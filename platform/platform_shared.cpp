@@ -1,7 +1,8 @@
 // What every system's seam shares, with the standard library alone: the
 // arguments as the C runtime passes them, the writes, flushes and closes,
-// the comparison of identities, a folder's listing, and the copy every system falls back on (the
-// input's bytes through a bounded buffer of the tool's own).
+// the comparison of identities, a folder's listing, and the copy every
+// system falls back on (the input's bytes through a bounded buffer of the
+// tool's own).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
