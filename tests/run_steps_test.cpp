@@ -135,7 +135,7 @@ class StepsBase : public ::testing::Test {
     // With `hole`, that stretch of the input (zeros in `input`) is left a
     // hole in the file.
     void load(const Bytes& input, ByteStretch hole = {}) {
-        write_input(input, hole);
+        testing::write_file_with_hole(dir_ / "in.bmp", input, hole.from, hole.to);
         fs::remove(dir_ / "out.bmp");
         files_ = {};
         ASSERT_EQ(open_files(files_), 0);
@@ -155,20 +155,6 @@ class StepsBase : public ::testing::Test {
     }
 
     Bytes output() const { return read_file(dir_ / "out.bmp"); }
-
-    // The input written, [hole.from, hole.to) skipped over so that it is a
-    // hole where the file system keeps them.
-    void write_input(const Bytes& input, ByteStretch hole) const {
-        std::FILE* file = std::fopen((dir_ / "in.bmp").string().c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        const auto part = [&](std::size_t from, std::size_t to) {
-            return std::fwrite(input.data() + from, 1, to - from, file) == to - from;
-        };
-        EXPECT_TRUE(part(0, hole.from));
-        EXPECT_EQ(std::fseek(file, static_cast<long>(hole.to), SEEK_SET), 0);
-        EXPECT_TRUE(part(hole.to, input.size()));
-        ASSERT_EQ(std::fclose(file), 0);
-    }
 
     fs::path dir_;
     OpenedFiles files_;
@@ -228,12 +214,7 @@ TEST_P(Steps, ConvertsByteForByte) {
 // the file system keeps them, and the seam tells them, the output is
 // written keeping it).
 const ByteStretch hole{2 * head_size, 2000000};
-const Bytes large_with_hole = [] {
-    Bytes bytes = large;
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(hole.from),
-              bytes.begin() + static_cast<std::ptrdiff_t>(hole.to), 0);
-    return bytes;
-}();
+const Bytes large_with_hole = testing::zeroed(large, hole.from, hole.to);
 
 // Another process cuts the input after its head was read and before the rest
 // is copied: the input cannot be read to the output's end, and the output

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <new>
 #include <set>
@@ -49,7 +48,6 @@ using testing::Bytes;
 using testing::masked;
 using testing::PrintTo;
 using testing::read_file;
-using testing::write_file;
 
 constexpr const char* call_names[] = {"read",     "write",   "flush", "close",  "print",
                                       "identify", "measure", "open",  "look_up"};
@@ -98,12 +96,9 @@ std::vector<SweepShape> sweep_shapes() {
     const Bytes rle = testing::long_rle8(700);
     const std::uint32_t table_at = static_cast<std::uint32_t>(head_size) - 300;
     const Bytes table_past = bmp({.header_size = table_at - 14, .width = 64, .height = 64});
-    const Bytes sparse_image = bmp({.width = 512, .height = 1024});
-    Bytes sparse = sparse_image;
     const std::size_t hole_from = std::size_t{128} * 1024;
     const std::size_t hole_to = hole_from + std::size_t{256} * 1024;
-    std::fill(sparse.begin() + static_cast<std::ptrdiff_t>(hole_from),
-              sparse.begin() + static_cast<std::ptrdiff_t>(hole_to), std::uint8_t{0});
+    const Bytes sparse = testing::zeroed(bmp({.width = 512, .height = 1024}), hole_from, hole_to);
     Bytes junk(768);
     for (std::size_t i = 0; i < junk.size(); ++i) {
         junk[i] = static_cast<std::uint8_t>(i);
@@ -247,20 +242,7 @@ class SeamSweep : public ::testing::TestWithParam<SweepShape> {
             fs::create_directories(at(folder));
         }
         for (const SetUpFile& file : shape.files) {
-            if (file.hole_to == 0) {
-                write_file(at(file.path), file.bytes);
-                continue;
-            }
-            // The part before the hole, the file made longer over the hole,
-            // then the rest after it.
-            write_file(
-                at(file.path),
-                Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<long>(file.hole_from)));
-            fs::resize_file(at(file.path), file.hole_to);
-            std::ofstream rest(at(file.path), std::ios::binary | std::ios::app);
-            rest.write(reinterpret_cast<const char*>(file.bytes.data() + file.hole_to),
-                       static_cast<std::streamsize>(file.bytes.size() - file.hole_to));
-            ASSERT_TRUE(rest.good());
+            testing::write_file_with_hole(at(file.path), file.bytes, file.hole_from, file.hole_to);
         }
         for (const auto& [existing, name] : shape.links) {
             fs::create_hard_link(at(existing), at(name));
