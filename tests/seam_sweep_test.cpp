@@ -74,6 +74,7 @@ struct SweepShape {
     // it holds when the clean run refuses it.
     std::vector<std::pair<std::string, Bytes>> exact = {};
     bool kernel_copies_refused = false;
+    int clean_status = 0;  // the clean run's: -1 where it refuses an output
 };
 
 // What one run did.
@@ -150,7 +151,8 @@ std::vector<SweepShape> sweep_shapes() {
          .inputs = {"in/b.bmp", "in/a.bmp"},
          .target = "out",
          .folder = true,
-         .exact = {{"out/b.bmp", eight_out}, {"out/a.bmp", eight}}},
+         .exact = {{"out/b.bmp", eight_out}, {"out/a.bmp", eight}},
+         .clean_status = -1},
         {.name = "KernelCopiesRefused",
          .files = {{"in.bmp", big}, {"out.bmp", junk}},
          .exact = {{"out.bmp", big_out}},
@@ -369,8 +371,7 @@ TEST_P(SeamSweep, EveryCallFailedInTurnKeepsThePromises) {
     const SweepShape& shape = GetParam();
     const Ran clean = run(shape);
     const auto made = test_hook.made;
-    EXPECT_EQ(clean.status, shape.name == std::string("FolderOutputIsAnInput") ? -1 : 0)
-        << clean.printed;
+    EXPECT_EQ(clean.status, shape.clean_status) << clean.printed;
     for (const auto& [output, bytes] : shape.exact) {
         EXPECT_TRUE(clean.bytes.contains(output) && clean.bytes.at(output) == bytes)
             << output << " not as it should be after the clean run";
