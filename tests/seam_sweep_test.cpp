@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -212,14 +211,10 @@ class SeamSweep : public ::testing::TestWithParam<SweepShape> {
         }
         Ran ran;
         ::testing::internal::CaptureStdout();
-        try {
-            ran.status = shape.folder ? run_into_folder(inputs, at(shape.target))
-                                      : run_input(inputs.front(), at(shape.target));
-        } catch (const std::bad_alloc&) {
-            ran.status = -1;  // as main ends it
-        }
+        ran.status = shape.folder ? run_into_folder(inputs, at(shape.target))
+                                  : run_input(inputs.front(), at(shape.target));
         if (run_state.message_lost) {
-            ran.status = -1;
+            ran.status = -1;  // as main ends it
         }
         ran.printed = ::testing::internal::GetCapturedStdout();
         ran.open_files = test_hook.open_files;
