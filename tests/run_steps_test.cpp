@@ -85,6 +85,11 @@ std::string sjis_line(const messages::Message& message) {
     return message.sjis;
 }
 
+// A line of a run of several inputs, which names its input first.
+std::string input_line(const fs::path& input, const messages::Message& message) {
+    return platform::path_for_pipe(input) + ": " + message.sjis;
+}
+
 void fail_from(Call call, unsigned nth) {
     test_hook.fail_from[static_cast<std::size_t>(call)] = nth;
 }
@@ -907,9 +912,8 @@ TEST_F(StepsBase, ALineIsPrintedWithNoMemoryToPutItTogether) {
                          << "none at all " << none_at_all << ", prefixed " << prefixed);
             run_state = RunState{};
             start_input(input, dir_ / "out.bmp", prefixed ? Inputs::several : Inputs::one);
-            const std::string line =
-                prefixed ? platform::path_for_pipe(input) + ": " + messages::same_file.sjis
-                         : sjis_line(messages::cannot_read, input);
+            const std::string line = prefixed ? input_line(input, messages::same_file)
+                                              : sjis_line(messages::cannot_read, input);
             ::testing::internal::CaptureStdout();
             allocation_that_fails = 1;
             no_memory_left = none_at_all;
@@ -980,9 +984,7 @@ TEST_F(StepsBase, OnlyAnOutputThatWasThereMayBeAnUnknownInput) {
     EXPECT_EQ(run_into_folder(inputs, folder), -1);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     test_hook.fail_from = {};
-    EXPECT_EQ(printed,
-              platform::fill<char>((std::string("%s: ") + messages::same_file.sjis).c_str(),
-                                   platform::path_for_pipe(inputs[0].path)));
+    EXPECT_EQ(printed, input_line(inputs[0].path, messages::same_file));
     EXPECT_EQ(read_file(folder / "a.bmp"), unrelated);
     EXPECT_EQ(read_file(folder / "b.bmp"), masked(small, 54, 1078, 4, small.size()));
     EXPECT_EQ(read_file(folder / "c.bmp"), masked(small, 54, 1078, 4, small.size()));
@@ -1003,8 +1005,7 @@ TEST_F(StepsBase, AnInputThatCannotBeIdentifiedMayBeAnyFile) {
     const Input b{dir_ / "in" / "b.bmp"};
     const Bytes other = bmp({.width = 33, .height = 17});
     const Path folder = dir_ / "out";
-    const std::string refused = platform::fill<char>(
-        (std::string("%s: ") + messages::same_file.sjis).c_str(), platform::path_for_pipe(a.path));
+    const std::string refused = input_line(a.path, messages::same_file);
     const auto look_ups = static_cast<std::size_t>(Call::look_up);
     for (const auto& inputs : {std::vector<Input>{b, a}, std::vector<Input>{a, b}}) {
         SCOPED_TRACE(inputs.front().path.string());
