@@ -94,6 +94,13 @@ inline Bytes masked(Bytes original, std::size_t table_start, std::size_t table_e
     return original;
 }
 
+// The whole file `image` converted: its table of `entries` 4-byte entries
+// from `table_start` masked (by default the 256 entries after a 54-byte head).
+inline Bytes conversion_of(const Bytes& image, std::size_t table_start = 54,
+                           std::size_t entries = 256) {
+    return masked(image, table_start, table_start + entries * 4, 4, image.size());
+}
+
 // The bytes of the file at `path`; throws when it cannot be opened, which
 // ends the test that asked (an empty file reads as no bytes, a missing one
 // never does).

@@ -71,6 +71,7 @@ using platform::test_hook;
 using platform::Way;
 using testing::bmp;
 using testing::Bytes;
+using testing::conversion_of;
 using testing::CopyWay;
 using testing::masked;
 using testing::PrintTo;
@@ -208,7 +209,7 @@ TEST_P(Steps, ConvertsByteForByte) {
         int status = -1;
         EXPECT_EQ(convert(*input, status), "");
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(output(), masked(*input, 54, 1078, 4, input->size()));
+        EXPECT_EQ(output(), conversion_of(*input));
         EXPECT_EQ(read_file(dir_ / "in.bmp"), *input) << "the input never changes";
         expect_copied_by_one_way(input->size() - head_size);
         EXPECT_EQ(test_hook.open_files, 0);
@@ -230,7 +231,7 @@ TEST_P(Steps, InputCutShortAfterTheHeadIsUnreadable) {
     const std::string unreadable = sjis_line(messages::cannot_read, run_state.input_path);
     for (const bool holes : {false, true}) {
         const Bytes& input = holes ? large_with_hole : large;
-        const Bytes expected = masked(input, 54, 1078, 4, input.size());
+        const Bytes expected = conversion_of(input);
         for (const std::size_t cut :
              {std::size_t{0}, std::size_t{1000}, head_size, head_size + 5000, std::size_t{1000000},
               std::size_t{2500000}}) {
@@ -308,7 +309,7 @@ TEST_P(Steps, TableAnywhereInTheFile) {
         int status = -1;
         EXPECT_EQ(convert(input, status), "");
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(output(), masked(input, table, table + 1024, 4, input.size()));
+        EXPECT_EQ(output(), conversion_of(input, table));
     }
 }
 
@@ -516,7 +517,7 @@ TEST_P(KernelCopy, GoesOnWhereTheLastCallStopped) {
     EXPECT_EQ(finish(result, &converted), "");
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(converted) << "written whole";
-    EXPECT_EQ(output(), masked(large, 54, 1078, 4, large.size()));
+    EXPECT_EQ(output(), conversion_of(large));
     EXPECT_EQ(test_hook.copied, c.copied);
 }
 
@@ -605,7 +606,7 @@ TEST_P(Run, EndsWithItsLineAndClosesEveryFile) {
     EXPECT_EQ(run_state.input_stream, nullptr);
     EXPECT_EQ(run_state.output_stream, nullptr);
     if (c.converted) {
-        EXPECT_EQ(read_file(run_state.output_path), masked(c.input, 54, 1078, 4, c.input.size()));
+        EXPECT_EQ(read_file(run_state.output_path), conversion_of(c.input));
     }
     if (c.output_kept) {
         EXPECT_EQ(read_file(run_state.output_path), c.existing_output) << "the output was touched";
@@ -717,7 +718,7 @@ TEST_F(StepsBase, AFailedCloseNamesItsFile) {
         EXPECT_EQ(run_conversion(), -1);
         lines.push_back(::testing::internal::GetCapturedStdout());
         test_hook.fail_once = {};
-        EXPECT_EQ(read_file(run_state.output_path), masked(small, 54, 1078, 4, small.size()));
+        EXPECT_EQ(read_file(run_state.output_path), conversion_of(small));
         EXPECT_EQ(test_hook.open_files, 0);
     }
     std::sort(lines.begin(), lines.end());
@@ -811,8 +812,8 @@ TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
     // The second input of the first one's name, refused once the first is
     // converted.
     const std::string taken = sjis_line(messages::cannot_write, output_in(folder, input.path));
-    const Bytes small_converted = masked(small, 54, 1078, 4, small.size());
-    const Bytes large_converted = masked(large, 54, 1078, 4, large.size());
+    const Bytes small_converted = conversion_of(small);
+    const Bytes large_converted = conversion_of(large);
     for (const bool into_folder : {false, true}) {
         SCOPED_TRACE(into_folder);
         bool ran_out = true;
@@ -891,8 +892,7 @@ TEST_F(StepsBase, NamesInTwoCasesAreOneFileUnlessTheFolderListsBoth) {
         const std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, listing_fails ? -1 : 0);
         EXPECT_EQ(printed, listing_fails ? sjis_line(messages::same_file) : "");
-        EXPECT_EQ(read_file(run_state.output_path),
-                  listing_fails ? old : masked(small, 54, 1078, 4, small.size()));
+        EXPECT_EQ(read_file(run_state.output_path), listing_fails ? old : conversion_of(small));
         EXPECT_EQ(read_file(run_state.input_path), small);
         EXPECT_EQ(test_hook.open_files, 0);
     }
@@ -960,7 +960,7 @@ TEST_F(StepsBase, AConvertedOutputTakesNoSecondInput) {
 
     EXPECT_EQ(printed, sjis_line(messages::not_found, inputs[0].path) +
                            sjis_line(messages::cannot_write, output));
-    EXPECT_EQ(read_file(output), masked(small, 54, 1078, 4, small.size()));
+    EXPECT_EQ(read_file(output), conversion_of(small));
     EXPECT_EQ(test_hook.open_files, 0) << "a file was left open";
 }
 
@@ -986,8 +986,8 @@ TEST_F(StepsBase, OnlyAnOutputThatWasThereMayBeAnUnknownInput) {
     test_hook.fail_from = {};
     EXPECT_EQ(printed, input_line(inputs[0].path, messages::same_file));
     EXPECT_EQ(read_file(folder / "a.bmp"), unrelated);
-    EXPECT_EQ(read_file(folder / "b.bmp"), masked(small, 54, 1078, 4, small.size()));
-    EXPECT_EQ(read_file(folder / "c.bmp"), masked(small, 54, 1078, 4, small.size()));
+    EXPECT_EQ(read_file(folder / "b.bmp"), conversion_of(small));
+    EXPECT_EQ(read_file(folder / "c.bmp"), conversion_of(small));
     for (const Input& input : inputs) {
         EXPECT_EQ(read_file(input.path), small);
     }
@@ -1031,7 +1031,7 @@ TEST_F(StepsBase, AnInputThatCannotBeIdentifiedMayBeAnyFile) {
             EXPECT_EQ(read_file(b.path), other) << "an input was written over";
             EXPECT_EQ(read_file(a.path), small);
             EXPECT_EQ(printed, refused);
-            EXPECT_EQ(read_file(folder / "b.bmp"), masked(other, 54, 1078, 4, other.size()));
+            EXPECT_EQ(read_file(folder / "b.bmp"), conversion_of(other));
             EXPECT_EQ(test_hook.open_files, 0);
         }
     }

@@ -44,7 +44,7 @@ using platform::Call;
 using platform::test_hook;
 using testing::bmp;
 using testing::Bytes;
-using testing::masked;
+using testing::conversion_of;
 using testing::PrintTo;
 using testing::read_file;
 
@@ -85,10 +85,6 @@ struct Ran {
     int open_files = 0;
 };
 
-Bytes converted(const Bytes& image, std::size_t table_start, std::size_t entries = 256) {
-    return masked(image, table_start, table_start + entries * 4, 4, image.size());
-}
-
 std::vector<SweepShape> sweep_shapes() {
     const Bytes one = bmp({.bits = 1, .width = 16, .height = 8});
     const Bytes eight = bmp({.width = 16, .height = 8});
@@ -103,9 +99,9 @@ std::vector<SweepShape> sweep_shapes() {
     for (std::size_t i = 0; i < junk.size(); ++i) {
         junk[i] = static_cast<std::uint8_t>(i);
     }
-    const Bytes one_out = converted(one, 54, 2);
-    const Bytes eight_out = converted(eight, 54);
-    const Bytes big_out = converted(big, 54);
+    const Bytes one_out = conversion_of(one, 54, 2);
+    const Bytes eight_out = conversion_of(eight);
+    const Bytes big_out = conversion_of(big);
 
     std::vector<SweepShape> shapes = {
         {.name = "OneBitNew", .files = {{"in.bmp", one}}, .exact = {{"out.bmp", one_out}}},
@@ -124,16 +120,16 @@ std::vector<SweepShape> sweep_shapes() {
          .exact = {{"out.bmp", eight_out}}},
         {.name = "Rle8",
          .files = {{"in.bmp", rle}, {"out.bmp", junk}},
-         .exact = {{"out.bmp", converted(rle, 54)}}},
+         .exact = {{"out.bmp", conversion_of(rle)}}},
         {.name = "PixelsPastTheHead",
          .files = {{"in.bmp", big}, {"out.bmp", junk}},
          .exact = {{"out.bmp", big_out}}},
         {.name = "TablePastTheHead",
          .files = {{"in.bmp", table_past}, {"out.bmp", junk}},
-         .exact = {{"out.bmp", converted(table_past, table_at)}}},
+         .exact = {{"out.bmp", conversion_of(table_past, table_at)}}},
         {.name = "Sparse",
          .files = {{"in.bmp", sparse, hole_from, hole_to}},
-         .exact = {{"out.bmp", converted(sparse, 54)}}},
+         .exact = {{"out.bmp", conversion_of(sparse)}}},
         {.name = "FolderOfThree",
          .files =
              {{"in/x1.bmp", one}, {"in/x2.bmp", eight}, {"in/x3.bmp", big}, {"out/x2.bmp", junk}},
