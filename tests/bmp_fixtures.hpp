@@ -1,6 +1,7 @@
 // Small helpers over the BMP builder for shaping test fixtures.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +69,13 @@ inline Bytes append(Bytes bytes, std::size_t count, std::uint8_t value) {
     return bytes;
 }
 
+// `bytes` with [from, to) zeros, as a file with a hole there reads.
+inline Bytes zeroed(Bytes bytes, std::size_t from, std::size_t to) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+              bytes.begin() + static_cast<std::ptrdiff_t>(to), std::uint8_t{0});
+    return bytes;
+}
+
 inline Bytes cut(Bytes bytes, std::size_t length) {
     bytes.resize(length);
     return bytes;
@@ -84,6 +92,13 @@ inline Bytes masked(Bytes original, std::size_t table_start, std::size_t table_e
     }
     original.resize(length);
     return original;
+}
+
+// The whole file `image` converted: its table of `entries` 4-byte entries
+// from `table_start` masked (by default the 256 entries after a 54-byte head).
+inline Bytes conversion_of(const Bytes& image, std::size_t table_start = 54,
+                           std::size_t entries = 256) {
+    return masked(image, table_start, table_start + entries * 4, 4, image.size());
 }
 
 // The bytes of the file at `path`; throws when it cannot be opened, which
@@ -104,6 +119,22 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (!out.good()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// Writes `bytes` to `path` with [hole_from, hole_to), zeros in `bytes`,
+// skipped over, so that the stretch is a hole where the file system keeps
+// them: the part before it, the file made longer over it, then the rest.
+// Throws when it cannot, which ends the test that asked.
+inline void write_file_with_hole(const std::filesystem::path& path, const Bytes& bytes,
+                                 std::size_t hole_from, std::size_t hole_to) {
+    write_file(path, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(hole_from)));
+    std::filesystem::resize_file(path, hole_to);
+    std::ofstream rest(path, std::ios::binary | std::ios::app);
+    rest.write(reinterpret_cast<const char*>(bytes.data() + hole_to),
+               static_cast<std::streamsize>(bytes.size() - hole_to));
+    if (!rest.good()) {
         throw std::runtime_error("cannot write " + path.string());
     }
 }

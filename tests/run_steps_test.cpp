@@ -71,6 +71,7 @@ using platform::test_hook;
 using platform::Way;
 using testing::bmp;
 using testing::Bytes;
+using testing::conversion_of;
 using testing::CopyWay;
 using testing::masked;
 using testing::PrintTo;
@@ -83,6 +84,11 @@ std::string sjis_line(const messages::FileMessage& message, const fs::path& path
 
 std::string sjis_line(const messages::Message& message) {
     return message.sjis;
+}
+
+// A line of a run of several inputs, which names its input first.
+std::string input_line(const fs::path& input, const messages::Message& message) {
+    return platform::path_for_pipe(input) + ": " + message.sjis;
 }
 
 void fail_from(Call call, unsigned nth) {
@@ -135,7 +141,7 @@ class StepsBase : public ::testing::Test {
     // With `hole`, that stretch of the input (zeros in `input`) is left a
     // hole in the file.
     void load(const Bytes& input, ByteStretch hole = {}) {
-        write_input(input, hole);
+        testing::write_file_with_hole(dir_ / "in.bmp", input, hole.from, hole.to);
         fs::remove(dir_ / "out.bmp");
         files_ = {};
         ASSERT_EQ(open_files(files_), 0);
@@ -155,20 +161,6 @@ class StepsBase : public ::testing::Test {
     }
 
     Bytes output() const { return read_file(dir_ / "out.bmp"); }
-
-    // The input written, [hole.from, hole.to) skipped over so that it is a
-    // hole where the file system keeps them.
-    void write_input(const Bytes& input, ByteStretch hole) const {
-        std::FILE* file = std::fopen((dir_ / "in.bmp").string().c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        const auto part = [&](std::size_t from, std::size_t to) {
-            return std::fwrite(input.data() + from, 1, to - from, file) == to - from;
-        };
-        EXPECT_TRUE(part(0, hole.from));
-        EXPECT_EQ(std::fseek(file, static_cast<long>(hole.to), SEEK_SET), 0);
-        EXPECT_TRUE(part(hole.to, input.size()));
-        ASSERT_EQ(std::fclose(file), 0);
-    }
 
     fs::path dir_;
     OpenedFiles files_;
@@ -217,7 +209,7 @@ TEST_P(Steps, ConvertsByteForByte) {
         int status = -1;
         EXPECT_EQ(convert(*input, status), "");
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(output(), masked(*input, 54, 1078, 4, input->size()));
+        EXPECT_EQ(output(), conversion_of(*input));
         EXPECT_EQ(read_file(dir_ / "in.bmp"), *input) << "the input never changes";
         expect_copied_by_one_way(input->size() - head_size);
         EXPECT_EQ(test_hook.open_files, 0);
@@ -228,12 +220,7 @@ TEST_P(Steps, ConvertsByteForByte) {
 // the file system keeps them, and the seam tells them, the output is
 // written keeping it).
 const ByteStretch hole{2 * head_size, 2000000};
-const Bytes large_with_hole = [] {
-    Bytes bytes = large;
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(hole.from),
-              bytes.begin() + static_cast<std::ptrdiff_t>(hole.to), 0);
-    return bytes;
-}();
+const Bytes large_with_hole = testing::zeroed(large, hole.from, hole.to);
 
 // Another process cuts the input after its head was read and before the rest
 // is copied: the input cannot be read to the output's end, and the output
@@ -244,7 +231,7 @@ TEST_P(Steps, InputCutShortAfterTheHeadIsUnreadable) {
     const std::string unreadable = sjis_line(messages::cannot_read, run_state.input_path);
     for (const bool holes : {false, true}) {
         const Bytes& input = holes ? large_with_hole : large;
-        const Bytes expected = masked(input, 54, 1078, 4, input.size());
+        const Bytes expected = conversion_of(input);
         for (const std::size_t cut :
              {std::size_t{0}, std::size_t{1000}, head_size, head_size + 5000, std::size_t{1000000},
               std::size_t{2500000}}) {
@@ -322,7 +309,7 @@ TEST_P(Steps, TableAnywhereInTheFile) {
         int status = -1;
         EXPECT_EQ(convert(input, status), "");
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(output(), masked(input, table, table + 1024, 4, input.size()));
+        EXPECT_EQ(output(), conversion_of(input, table));
     }
 }
 
@@ -530,7 +517,7 @@ TEST_P(KernelCopy, GoesOnWhereTheLastCallStopped) {
     EXPECT_EQ(finish(result, &converted), "");
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(converted) << "written whole";
-    EXPECT_EQ(output(), masked(large, 54, 1078, 4, large.size()));
+    EXPECT_EQ(output(), conversion_of(large));
     EXPECT_EQ(test_hook.copied, c.copied);
 }
 
@@ -619,7 +606,7 @@ TEST_P(Run, EndsWithItsLineAndClosesEveryFile) {
     EXPECT_EQ(run_state.input_stream, nullptr);
     EXPECT_EQ(run_state.output_stream, nullptr);
     if (c.converted) {
-        EXPECT_EQ(read_file(run_state.output_path), masked(c.input, 54, 1078, 4, c.input.size()));
+        EXPECT_EQ(read_file(run_state.output_path), conversion_of(c.input));
     }
     if (c.output_kept) {
         EXPECT_EQ(read_file(run_state.output_path), c.existing_output) << "the output was touched";
@@ -731,7 +718,7 @@ TEST_F(StepsBase, AFailedCloseNamesItsFile) {
         EXPECT_EQ(run_conversion(), -1);
         lines.push_back(::testing::internal::GetCapturedStdout());
         test_hook.fail_once = {};
-        EXPECT_EQ(read_file(run_state.output_path), masked(small, 54, 1078, 4, small.size()));
+        EXPECT_EQ(read_file(run_state.output_path), conversion_of(small));
         EXPECT_EQ(test_hook.open_files, 0);
     }
     std::sort(lines.begin(), lines.end());
@@ -825,8 +812,8 @@ TEST_F(StepsBase, OutOfMemoryNamesTheInput) {
     // The second input of the first one's name, refused once the first is
     // converted.
     const std::string taken = sjis_line(messages::cannot_write, output_in(folder, input.path));
-    const Bytes small_converted = masked(small, 54, 1078, 4, small.size());
-    const Bytes large_converted = masked(large, 54, 1078, 4, large.size());
+    const Bytes small_converted = conversion_of(small);
+    const Bytes large_converted = conversion_of(large);
     for (const bool into_folder : {false, true}) {
         SCOPED_TRACE(into_folder);
         bool ran_out = true;
@@ -905,8 +892,7 @@ TEST_F(StepsBase, NamesInTwoCasesAreOneFileUnlessTheFolderListsBoth) {
         const std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, listing_fails ? -1 : 0);
         EXPECT_EQ(printed, listing_fails ? sjis_line(messages::same_file) : "");
-        EXPECT_EQ(read_file(run_state.output_path),
-                  listing_fails ? old : masked(small, 54, 1078, 4, small.size()));
+        EXPECT_EQ(read_file(run_state.output_path), listing_fails ? old : conversion_of(small));
         EXPECT_EQ(read_file(run_state.input_path), small);
         EXPECT_EQ(test_hook.open_files, 0);
     }
@@ -926,9 +912,8 @@ TEST_F(StepsBase, ALineIsPrintedWithNoMemoryToPutItTogether) {
                          << "none at all " << none_at_all << ", prefixed " << prefixed);
             run_state = RunState{};
             start_input(input, dir_ / "out.bmp", prefixed ? Inputs::several : Inputs::one);
-            const std::string line =
-                prefixed ? platform::path_for_pipe(input) + ": " + messages::same_file.sjis
-                         : sjis_line(messages::cannot_read, input);
+            const std::string line = prefixed ? input_line(input, messages::same_file)
+                                              : sjis_line(messages::cannot_read, input);
             ::testing::internal::CaptureStdout();
             allocation_that_fails = 1;
             no_memory_left = none_at_all;
@@ -975,7 +960,7 @@ TEST_F(StepsBase, AConvertedOutputTakesNoSecondInput) {
 
     EXPECT_EQ(printed, sjis_line(messages::not_found, inputs[0].path) +
                            sjis_line(messages::cannot_write, output));
-    EXPECT_EQ(read_file(output), masked(small, 54, 1078, 4, small.size()));
+    EXPECT_EQ(read_file(output), conversion_of(small));
     EXPECT_EQ(test_hook.open_files, 0) << "a file was left open";
 }
 
@@ -999,12 +984,10 @@ TEST_F(StepsBase, OnlyAnOutputThatWasThereMayBeAnUnknownInput) {
     EXPECT_EQ(run_into_folder(inputs, folder), -1);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     test_hook.fail_from = {};
-    EXPECT_EQ(printed,
-              platform::fill<char>((std::string("%s: ") + messages::same_file.sjis).c_str(),
-                                   platform::path_for_pipe(inputs[0].path)));
+    EXPECT_EQ(printed, input_line(inputs[0].path, messages::same_file));
     EXPECT_EQ(read_file(folder / "a.bmp"), unrelated);
-    EXPECT_EQ(read_file(folder / "b.bmp"), masked(small, 54, 1078, 4, small.size()));
-    EXPECT_EQ(read_file(folder / "c.bmp"), masked(small, 54, 1078, 4, small.size()));
+    EXPECT_EQ(read_file(folder / "b.bmp"), conversion_of(small));
+    EXPECT_EQ(read_file(folder / "c.bmp"), conversion_of(small));
     for (const Input& input : inputs) {
         EXPECT_EQ(read_file(input.path), small);
     }
@@ -1022,8 +1005,7 @@ TEST_F(StepsBase, AnInputThatCannotBeIdentifiedMayBeAnyFile) {
     const Input b{dir_ / "in" / "b.bmp"};
     const Bytes other = bmp({.width = 33, .height = 17});
     const Path folder = dir_ / "out";
-    const std::string refused = platform::fill<char>(
-        (std::string("%s: ") + messages::same_file.sjis).c_str(), platform::path_for_pipe(a.path));
+    const std::string refused = input_line(a.path, messages::same_file);
     const auto look_ups = static_cast<std::size_t>(Call::look_up);
     for (const auto& inputs : {std::vector<Input>{b, a}, std::vector<Input>{a, b}}) {
         SCOPED_TRACE(inputs.front().path.string());
@@ -1049,7 +1031,7 @@ TEST_F(StepsBase, AnInputThatCannotBeIdentifiedMayBeAnyFile) {
             EXPECT_EQ(read_file(b.path), other) << "an input was written over";
             EXPECT_EQ(read_file(a.path), small);
             EXPECT_EQ(printed, refused);
-            EXPECT_EQ(read_file(folder / "b.bmp"), masked(other, 54, 1078, 4, other.size()));
+            EXPECT_EQ(read_file(folder / "b.bmp"), conversion_of(other));
             EXPECT_EQ(test_hook.open_files, 0);
         }
     }

@@ -19,9 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,10 +44,9 @@ using platform::Call;
 using platform::test_hook;
 using testing::bmp;
 using testing::Bytes;
-using testing::masked;
+using testing::conversion_of;
 using testing::PrintTo;
 using testing::read_file;
-using testing::write_file;
 
 constexpr const char* call_names[] = {"read",     "write",   "flush", "close",  "print",
                                       "identify", "measure", "open",  "look_up"};
@@ -69,13 +66,14 @@ struct SweepShape {
     std::vector<SetUpFile> files;
     std::vector<std::string> folders = {};
     std::vector<std::pair<std::string, std::string>> links = {};  // existing, new name
-    std::vector<std::string> inputs = {};
+    std::vector<std::string> inputs = {"in.bmp"};
     std::string target = "out.bmp";  // the output, or the folder (`folder`)
     bool folder = false;
     // Each output as the clean run leaves it: the exact conversion, or what
     // it holds when the clean run refuses it.
     std::vector<std::pair<std::string, Bytes>> exact = {};
     bool kernel_copies_refused = false;
+    int clean_status = 0;  // the clean run's: -1 where it refuses an output
 };
 
 // What one run did.
@@ -87,10 +85,6 @@ struct Ran {
     int open_files = 0;
 };
 
-Bytes converted(const Bytes& image, std::size_t table_start, std::size_t entries = 256) {
-    return masked(image, table_start, table_start + entries * 4, 4, image.size());
-}
-
 std::vector<SweepShape> sweep_shapes() {
     const Bytes one = bmp({.bits = 1, .width = 16, .height = 8});
     const Bytes eight = bmp({.width = 16, .height = 8});
@@ -98,127 +92,66 @@ std::vector<SweepShape> sweep_shapes() {
     const Bytes rle = testing::long_rle8(700);
     const std::uint32_t table_at = static_cast<std::uint32_t>(head_size) - 300;
     const Bytes table_past = bmp({.header_size = table_at - 14, .width = 64, .height = 64});
-    const Bytes sparse_image = bmp({.width = 512, .height = 1024});
-    Bytes sparse = sparse_image;
     const std::size_t hole_from = std::size_t{128} * 1024;
     const std::size_t hole_to = hole_from + std::size_t{256} * 1024;
-    std::fill(sparse.begin() + static_cast<std::ptrdiff_t>(hole_from),
-              sparse.begin() + static_cast<std::ptrdiff_t>(hole_to), std::uint8_t{0});
+    const Bytes sparse = testing::zeroed(bmp({.width = 512, .height = 1024}), hole_from, hole_to);
     Bytes junk(768);
     for (std::size_t i = 0; i < junk.size(); ++i) {
         junk[i] = static_cast<std::uint8_t>(i);
     }
-    const Bytes one_out = converted(one, 54, 2);
-    const Bytes eight_out = converted(eight, 54);
-    const Bytes big_out = converted(big, 54);
+    const Bytes one_out = conversion_of(one, 54, 2);
+    const Bytes eight_out = conversion_of(eight);
+    const Bytes big_out = conversion_of(big);
 
     std::vector<SweepShape> shapes = {
-        {"OneBitNew",
-         {{"in.bmp", one}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", one_out}}},
-        {"OneBitOverItsConversion",
-         {{"in.bmp", one}, {"out.bmp", one_out}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", one_out}}},
-        {"OneBitOverOtherBytes",
-         {{"in.bmp", one}, {"out.bmp", junk}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", one_out}}},
-        {"EightBitNew",
-         {{"in.bmp", eight}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", eight_out}}},
-        {"EightBitOverItsConversion",
-         {{"in.bmp", eight}, {"out.bmp", eight_out}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", eight_out}}},
-        {"EightBitOverOtherBytes",
-         {{"in.bmp", eight}, {"out.bmp", junk}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", eight_out}}},
-        {"Rle8",
-         {{"in.bmp", rle}, {"out.bmp", junk}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", converted(rle, 54)}}},
-        {"PixelsPastTheHead",
-         {{"in.bmp", big}, {"out.bmp", junk}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", big_out}}},
-        {"TablePastTheHead",
-         {{"in.bmp", table_past}, {"out.bmp", junk}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", converted(table_past, table_at)}}},
-        {"Sparse",
-         {{"in.bmp", sparse, hole_from, hole_to}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", converted(sparse, 54)}}},
-        {"FolderOfThree",
-         {{"in/x1.bmp", one}, {"in/x2.bmp", eight}, {"in/x3.bmp", big}, {"out/x2.bmp", junk}},
-         {"in", "out"},
-         {},
-         {"in/x1.bmp", "in/x2.bmp", "in/x3.bmp"},
-         "out",
-         true,
-         {{"out/x1.bmp", one_out}, {"out/x2.bmp", eight_out}, {"out/x3.bmp", big_out}}},
+        {.name = "OneBitNew", .files = {{"in.bmp", one}}, .exact = {{"out.bmp", one_out}}},
+        {.name = "OneBitOverItsConversion",
+         .files = {{"in.bmp", one}, {"out.bmp", one_out}},
+         .exact = {{"out.bmp", one_out}}},
+        {.name = "OneBitOverOtherBytes",
+         .files = {{"in.bmp", one}, {"out.bmp", junk}},
+         .exact = {{"out.bmp", one_out}}},
+        {.name = "EightBitNew", .files = {{"in.bmp", eight}}, .exact = {{"out.bmp", eight_out}}},
+        {.name = "EightBitOverItsConversion",
+         .files = {{"in.bmp", eight}, {"out.bmp", eight_out}},
+         .exact = {{"out.bmp", eight_out}}},
+        {.name = "EightBitOverOtherBytes",
+         .files = {{"in.bmp", eight}, {"out.bmp", junk}},
+         .exact = {{"out.bmp", eight_out}}},
+        {.name = "Rle8",
+         .files = {{"in.bmp", rle}, {"out.bmp", junk}},
+         .exact = {{"out.bmp", conversion_of(rle)}}},
+        {.name = "PixelsPastTheHead",
+         .files = {{"in.bmp", big}, {"out.bmp", junk}},
+         .exact = {{"out.bmp", big_out}}},
+        {.name = "TablePastTheHead",
+         .files = {{"in.bmp", table_past}, {"out.bmp", junk}},
+         .exact = {{"out.bmp", conversion_of(table_past, table_at)}}},
+        {.name = "Sparse",
+         .files = {{"in.bmp", sparse, hole_from, hole_to}},
+         .exact = {{"out.bmp", conversion_of(sparse)}}},
+        {.name = "FolderOfThree",
+         .files =
+             {{"in/x1.bmp", one}, {"in/x2.bmp", eight}, {"in/x3.bmp", big}, {"out/x2.bmp", junk}},
+         .folders = {"in", "out"},
+         .inputs = {"in/x1.bmp", "in/x2.bmp", "in/x3.bmp"},
+         .target = "out",
+         .folder = true,
+         .exact = {{"out/x1.bmp", one_out}, {"out/x2.bmp", eight_out}, {"out/x3.bmp", big_out}}},
         // out/a.bmp is in/b.bmp under another name: a's output is refused.
-        {"FolderOutputIsAnInput",
-         {{"in/b.bmp", eight}, {"in/a.bmp", one}},
-         {"in", "out"},
-         {{"in/b.bmp", "out/a.bmp"}},
-         {"in/b.bmp", "in/a.bmp"},
-         "out",
-         true,
-         {{"out/b.bmp", eight_out}, {"out/a.bmp", eight}}},
-        {"KernelCopiesRefused",
-         {{"in.bmp", big}, {"out.bmp", junk}},
-         {},
-         {},
-         {"in.bmp"},
-         "out.bmp",
-         false,
-         {{"out.bmp", big_out}},
-         true},
+        {.name = "FolderOutputIsAnInput",
+         .files = {{"in/b.bmp", eight}, {"in/a.bmp", one}},
+         .folders = {"in", "out"},
+         .links = {{"in/b.bmp", "out/a.bmp"}},
+         .inputs = {"in/b.bmp", "in/a.bmp"},
+         .target = "out",
+         .folder = true,
+         .exact = {{"out/b.bmp", eight_out}, {"out/a.bmp", eight}},
+         .clean_status = -1},
+        {.name = "KernelCopiesRefused",
+         .files = {{"in.bmp", big}, {"out.bmp", junk}},
+         .exact = {{"out.bmp", big_out}},
+         .kernel_copies_refused = true},
     };
     return shapes;
 }
@@ -247,20 +180,7 @@ class SeamSweep : public ::testing::TestWithParam<SweepShape> {
             fs::create_directories(at(folder));
         }
         for (const SetUpFile& file : shape.files) {
-            if (file.hole_to == 0) {
-                write_file(at(file.path), file.bytes);
-                continue;
-            }
-            // The part before the hole, the file made longer over the hole,
-            // then the rest after it.
-            write_file(
-                at(file.path),
-                Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<long>(file.hole_from)));
-            fs::resize_file(at(file.path), file.hole_to);
-            std::ofstream rest(at(file.path), std::ios::binary | std::ios::app);
-            rest.write(reinterpret_cast<const char*>(file.bytes.data() + file.hole_to),
-                       static_cast<std::streamsize>(file.bytes.size() - file.hole_to));
-            ASSERT_TRUE(rest.good());
+            testing::write_file_with_hole(at(file.path), file.bytes, file.hole_from, file.hole_to);
         }
         for (const auto& [existing, name] : shape.links) {
             fs::create_hard_link(at(existing), at(name));
@@ -287,14 +207,10 @@ class SeamSweep : public ::testing::TestWithParam<SweepShape> {
         }
         Ran ran;
         ::testing::internal::CaptureStdout();
-        try {
-            ran.status = shape.folder ? run_into_folder(inputs, at(shape.target))
-                                      : run_input(inputs.front(), at(shape.target));
-        } catch (const std::bad_alloc&) {
-            ran.status = -1;  // as main ends it
-        }
+        ran.status = shape.folder ? run_into_folder(inputs, at(shape.target))
+                                  : run_input(inputs.front(), at(shape.target));
         if (run_state.message_lost) {
-            ran.status = -1;
+            ran.status = -1;  // as main ends it
         }
         ran.printed = ::testing::internal::GetCapturedStdout();
         ran.open_files = test_hook.open_files;
@@ -446,8 +362,7 @@ TEST_P(SeamSweep, EveryCallFailedInTurnKeepsThePromises) {
     const SweepShape& shape = GetParam();
     const Ran clean = run(shape);
     const auto made = test_hook.made;
-    EXPECT_EQ(clean.status, shape.name == std::string("FolderOutputIsAnInput") ? -1 : 0)
-        << clean.printed;
+    EXPECT_EQ(clean.status, shape.clean_status) << clean.printed;
     for (const auto& [output, bytes] : shape.exact) {
         EXPECT_TRUE(clean.bytes.contains(output) && clean.bytes.at(output) == bytes)
             << output << " not as it should be after the clean run";
