@@ -994,6 +994,49 @@ TEST_F(StepsBase, OnlyAnOutputThatWasThereMayBeAnUnknownInput) {
     EXPECT_EQ(test_hook.open_files, 0);
 }
 
+// A one-file run whose input cannot be opened, nor its name looked up,
+// may be given any file as its input: an output that was already there is
+// refused with the same-file line, untouched, and one the run creates cannot
+// be the input, and is left empty. Each is told the input's own line first.
+TEST_F(StepsBase, AnOutputThatWasThereMayBeAnInputNoOneCanName) {
+    struct Case {
+        const char* name;
+        bool output_there;
+        std::string after_not_found;  // the line that follows the input's
+        Bytes output_after;
+    };
+    const Bytes unrelated(3000, 0x5A);
+    const Case cases[] = {
+        {.name = "existing output",
+         .output_there = true,
+         .after_not_found = sjis_line(messages::same_file),
+         .output_after = unrelated},
+        {.name = "output the run creates",
+         .output_there = false,
+         .after_not_found = "",
+         .output_after = {}},
+    };
+    write_file(dir_ / "in.bmp", small);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "out.bmp");
+        if (c.output_there) {
+            write_file(dir_ / "out.bmp", unrelated);
+        }
+        test_hook.made = {};
+        test_hook.fail_once[static_cast<std::size_t>(Call::open)] = 1;  // the input's
+        test_hook.fail_once[static_cast<std::size_t>(Call::look_up)] = 1;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(run_conversion(), -1);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        test_hook.fail_once = {};
+        EXPECT_EQ(printed, sjis_line(messages::not_found, dir_ / "in.bmp") + c.after_not_found);
+        EXPECT_EQ(output(), c.output_after);
+        EXPECT_EQ(read_file(dir_ / "in.bmp"), small);
+        EXPECT_EQ(test_hook.open_files, 0);
+    }
+}
+
 // An input whose identity the system cannot give (its look-up by name
 // fails) may be any file. In a folder run whose out/a.bmp is a hard link of
 // the input b.bmp, whichever look-up fails, in either order of the inputs,
