@@ -938,7 +938,6 @@ TEST_F(StepsBase, ALineIsPrintedWithNoMemoryToPutItTogether) {
             EXPECT_FALSE(run_state.message_lost);
         }
     }
-    run_state = RunState{};
 }
 
 // In a run into a folder, an output this run has converted into is refused
