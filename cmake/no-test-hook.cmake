@@ -6,7 +6,11 @@ execute_process(COMMAND ${NM} -C ${TOOL} RESULT_VARIABLE failed OUTPUT_VARIABLE 
 if(failed)
   message(FATAL_ERROR "${NM} could not list the symbols of ${TOOL}: ${errors}")
 endif()
-string(REGEX MATCHALL "[^\n]*(test_hook|call_fails|TestHook)[^\n]*" found "${symbols}")
+# The hook is its one object, test_hook, which every hooked call reads: a
+# program linked with the hooked seam holds it. The plain seam's call_fails,
+# a constant false of the same name, may stay as a symbol of its own where
+# the compiler does not fold it away (an unoptimised build), and says nothing.
+string(REGEX MATCHALL "[^\n]*(test_hook|TestHook)[^\n]*" found "${symbols}")
 if(found)
   list(JOIN found "\n" lines)
   message(FATAL_ERROR "${TOOL} holds the tests' hook:\n${lines}")
