@@ -2237,6 +2237,29 @@ TEST_F(Tool, OnlyNamesThatDifferInCaseAloneListTheirFolder) {
     }
 }
 
+// The calls of a trace of one kind of call (-e trace=KIND), from the first
+// whose line holds one of `from` on: each with its number among them all,
+// from 1, as strace's when= counts them.
+std::vector<std::pair<int, std::string>> calls_from(const std::string& trace,
+                                                    const std::vector<std::string>& from) {
+    std::vector<std::pair<int, std::string>> calls;
+    int number = 0;
+    for (std::string& call : testing::lines_of(trace)) {
+        if (call.starts_with("+++") || call.starts_with("---")) {
+            continue;  // the end of the process, or a signal
+        }
+        ++number;
+        bool marked = !calls.empty();
+        for (const std::string& mark : from) {
+            marked = marked || call.find(mark) != std::string::npos;
+        }
+        if (marked) {
+            calls.emplace_back(number, std::move(call));
+        }
+    }
+    return calls;
+}
+
 // The signal set-up at start (SIGPIPE and SIGXFSZ ignored) that fails, each
 // call in turn, made to fail by strace: the run ends at once with -1 and
 // nothing else, no line and no file, as there is no file yet to name.
@@ -2253,23 +2276,15 @@ TEST_F(Tool, ASignalSetUpThatFailsStopsTheRunSilently) {
                                        {"in.bmp", "out.bmp"});
     ASSERT_EQ(clean.status, 0);
     fs::remove("out.bmp");
-    const std::string calls = text_of("clean.log");
     std::vector<int> set_ups;
-    int nth = 0;
-    for (std::size_t at = 0; at < calls.size();) {
-        const std::size_t end = std::min(calls.find('\n', at), calls.size());
-        const std::string_view call = std::string_view(calls).substr(at, end - at);
-        at = end + 1;
-        if (call.starts_with("rt_sigaction(")) {
-            ++nth;
-            if (call.find("SIG_IGN") != std::string_view::npos &&
-                (call.starts_with("rt_sigaction(SIGPIPE,") ||
-                 call.starts_with("rt_sigaction(SIGXFSZ,"))) {
-                set_ups.push_back(nth);
-            }
+    for (const auto& [number, call] : calls_from(text_of("clean.log"), {"rt_sigaction("})) {
+        if (call.find("SIG_IGN") != std::string::npos &&
+            (call.starts_with("rt_sigaction(SIGPIPE,") ||
+             call.starts_with("rt_sigaction(SIGXFSZ,"))) {
+            set_ups.push_back(number);
         }
     }
-    ASSERT_EQ(set_ups.size(), 2u) << calls;
+    ASSERT_EQ(set_ups.size(), 2u) << text_of("clean.log");
     for (const int call : set_ups) {
         SCOPED_TRACE(call);
         const auto run =
@@ -2295,14 +2310,11 @@ std::optional<std::pair<std::string, int>> first_call_on(
     const std::string quoted = "\"" + std::string(name) + "\"";
     std::string fd;
     std::map<std::string, int, std::less<>> made;
-    for (std::size_t at = 0; at < trace.size();) {
-        const std::size_t end = std::min(trace.find('\n', at), trace.size());
-        const std::string_view line_of_log = std::string_view(trace).substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line_of_log : testing::lines_of(trace)) {
         // strace pads a short call to a column before its " = result".
         const auto result = line_of_log.rfind(" = ");
-        if (line_of_log.find(quoted) != std::string_view::npos &&
-            result != std::string_view::npos && !line_of_log.ends_with(")")) {
+        if (line_of_log.find(quoted) != std::string::npos && result != std::string::npos &&
+            !line_of_log.ends_with(")")) {
             fd = line_of_log.substr(result + 3);  // not "-1 ENOENT (...)"
         }
         for (const std::string_view call : calls) {
@@ -2359,32 +2371,6 @@ TEST_F(Tool, AnInterruptedReadOrWriteIsMadeAgain) {
         EXPECT_EQ(read_file("out.bmp"), converted_8bit(input));
         EXPECT_EQ(occurrences(text_of("trace.log"), "(INJECTED)"), 1u) << text_of("trace.log");
     }
-}
-
-// The calls of a trace of one kind of call (-e trace=KIND), from the first
-// whose line holds one of `from` on: each with its number among them all,
-// from 1, as strace's when= counts them.
-std::vector<std::pair<int, std::string>> calls_from(const std::string& trace,
-                                                    const std::vector<std::string>& from) {
-    std::vector<std::pair<int, std::string>> calls;
-    int number = 0;
-    for (std::size_t at = 0; at < trace.size();) {
-        const std::size_t end = std::min(trace.find('\n', at), trace.size());
-        std::string call = trace.substr(at, end - at);
-        at = end + 1;
-        if (call.starts_with("+++") || call.starts_with("---")) {
-            continue;  // the end of the process, or a signal
-        }
-        ++number;
-        bool marked = !calls.empty();
-        for (const std::string& mark : from) {
-            marked = marked || call.find(mark) != std::string::npos;
-        }
-        if (marked) {
-            calls.emplace_back(number, std::move(call));
-        }
-    }
-    return calls;
 }
 
 // A stat that fails (an I/O error, no memory, no permission) leaves the file

@@ -293,6 +293,22 @@ struct HoleCase {
 
 constexpr std::uint64_t hole = 1 << 20;  // each hole, and each stretch of data, 1 MiB
 
+// Data, a hole, data, a hole to 4 MiB, data to 5 MiB, written to `path`;
+// `input` gets its bytes, the holes' zeros included.
+void write_data_and_holes(const fs::path& path, Bytes& input) {
+    input.assign(5 * hole, 0);
+    std::FILE* made = std::fopen(path.string().c_str(), "wb");
+    ASSERT_NE(made, nullptr);
+    for (const std::uint64_t data : {std::uint64_t{0}, 2 * hole, 4 * hole}) {
+        for (std::uint64_t at = data; at < data + hole; ++at) {
+            input[at] = static_cast<std::uint8_t>(at * 7 + at / 4096 + 1);
+        }
+        ASSERT_EQ(std::fseek(made, static_cast<long>(data), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(input.data() + data, 1, hole, made), hole);
+    }
+    ASSERT_EQ(std::fclose(made), 0);
+}
+
 // clang-format off
 constexpr HoleCase hole_cases[] = {
     {"Whole",             0,              5 * hole},
@@ -311,22 +327,8 @@ class Holes : public Files,
 TEST_P(Holes, TheOutputHoldsTheRangeAndKeepsItsHoles) {
     const auto& [way, c] = GetParam();
     testing::allow_only(way);
-    // Data, a hole, data, a hole to 4 MiB, data to 5 MiB.
-    Bytes input(5 * hole, 0);
-    for (const std::uint64_t data : {std::uint64_t{0}, 2 * hole, 4 * hole}) {
-        for (std::uint64_t at = data; at < data + hole; ++at) {
-            input[at] = static_cast<std::uint8_t>(at * 7 + at / 4096 + 1);
-        }
-    }
-    {
-        std::FILE* made = std::fopen((dir_ / "in").string().c_str(), "wb");
-        ASSERT_NE(made, nullptr);
-        for (const std::uint64_t data : {std::uint64_t{0}, 2 * hole, 4 * hole}) {
-            ASSERT_EQ(std::fseek(made, static_cast<long>(data), SEEK_SET), 0);
-            ASSERT_EQ(std::fwrite(input.data() + data, 1, hole, made), hole);
-        }
-        ASSERT_EQ(std::fclose(made), 0);
-    }
+    Bytes input;
+    ASSERT_NO_FATAL_FAILURE(write_data_and_holes(dir_ / "in", input));
     const Bytes range(input.begin() + static_cast<std::ptrdiff_t>(c.from),
                       input.begin() + static_cast<std::ptrdiff_t>(c.to));
     for (const bool copied : {true, false}) {
@@ -387,20 +389,8 @@ class HolesPastTheEnd
 TEST_P(HolesPastTheEnd, AreNoHoles) {
     const auto& [way, c] = GetParam();
     testing::allow_only(way);
-    // Data, a hole, data, a hole, data to 5 MiB; then cut.
-    Bytes input(5 * hole, 0);
-    {
-        std::FILE* made = std::fopen((dir_ / "in").string().c_str(), "wb");
-        ASSERT_NE(made, nullptr);
-        for (const std::uint64_t data : {std::uint64_t{0}, 2 * hole, 4 * hole}) {
-            for (std::uint64_t at = data; at < data + hole; ++at) {
-                input[at] = static_cast<std::uint8_t>(at * 7 + at / 4096 + 1);
-            }
-            ASSERT_EQ(std::fseek(made, static_cast<long>(data), SEEK_SET), 0);
-            ASSERT_EQ(std::fwrite(input.data() + data, 1, hole, made), hole);
-        }
-        ASSERT_EQ(std::fclose(made), 0);
-    }
+    Bytes input;
+    ASSERT_NO_FATAL_FAILURE(write_data_and_holes(dir_ / "in", input));
     fs::resize_file(dir_ / "in", c.length);
     const std::uint64_t end = std::max(c.from, std::min(c.to, c.length));
     const Bytes held(input.begin() + static_cast<std::ptrdiff_t>(c.from),
@@ -581,7 +571,7 @@ TEST_P(Verbatim, KeepsTheNameAndMakesTheFolderFull) {
 INSTANTIATE_TEST_SUITE_P(Spellings, Verbatim, ::testing::ValuesIn(verbatim_cases),
                          testing::CaseName{});
 
-// A Shift_JIS line names the file in code page 932; a console line is the
+// A Shift_JIS line names the file in code page 932.
 TEST(WindowsLines, PipeGetsCodePage932) {
     EXPECT_EQ(platform::path_for_pipe(Path(L"\u753b\u50cf.bmp")), "\x89\xe6\x91\x9c.bmp");  // 画像
     EXPECT_EQ(platform::path_for_pipe(Path(L"\uadf8\ub9bc.bmp")), "??.bmp");  // 그림

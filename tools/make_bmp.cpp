@@ -15,13 +15,13 @@
 
 namespace {
 
-// A decimal number from 1 to 2^31 - 1 that fills the whole argument; 0 when
-// it is anything else, which every caller below refuses.
-int number(const char* text) {
+// A decimal number from 1 to `most` that fills the whole argument; 0 when it
+// is anything else, which every caller below refuses.
+int number(const char* text, long most = INT_MAX) {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value <= 0 || value > INT_MAX) {
+    if (errno != 0 || end == text || *end != '\0' || value <= 0 || value > most) {
         return 0;
     }
     return static_cast<int>(value);
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     shape.width = number(argv[1]);
     shape.height = number(argv[2]);
     if (argc > 4) {
-        shape.bits = static_cast<std::uint16_t>(number(argv[4]));
+        // Bounded before it is narrowed, so that 65537 is no 1.
+        shape.bits = static_cast<std::uint16_t>(number(argv[4], 8));
     }
     if (argc > 5) {
         shape.header_size = static_cast<std::uint32_t>(number(argv[5]));
