@@ -645,7 +645,6 @@ def main():
     counts = {}
     total = 0
     try:
-
         only = os.environ.get("PALCRUSH_SWEEP_SHAPES", "").split()
         for shape in shapes():
             if only and shape.name not in only:
@@ -672,7 +671,6 @@ def main():
                                      f"at none of the name lengths {NAME_LENGTHS}")
             if options:
                 shape.plain_files = plain.files
-            if options:
                 shutil.rmtree(root)
                 os.makedirs(root)
                 clean = run(strace, tool, shape, root, ["-o", log] + options)
