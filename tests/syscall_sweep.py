@@ -611,9 +611,21 @@ def cases_of(shape, calls):
                 how = failed_brk(calls, call)
                 if how is None or aligns_heap(calls, call, first):
                     continue
-            cases.append((call, error, f"inject={call.name}:{how}:when={call.number}",
+            cases.append((call, f"inject={call.name}:{how}:when={call.number}",
                           call.index < first))
     return cases
+
+
+@dataclasses.dataclass
+class Case:
+    """One case of the sweep: a run of `shape` under `options`, its result
+    checked against `clean`'s."""
+    shape: Shape
+    clean: Result
+    call: Call  # the call failed ("none": the run under the standing injections)
+    options: list
+    before_main: bool
+    in_set_up: bool
 
 
 def first_input_turn(shape, calls):
@@ -688,20 +700,20 @@ def main():
                     raise AssertionError(f"{shape.name}: plain run's {output} not exact")
             if options:
                 # The clean run under the shape's circumstances is a case too.
-                work.append((shape, plain, Call("none", "", 0, len(calls)), "none", options,
-                             False, True))
+                work.append(Case(shape, plain, Call("none", "", 0, len(calls)), options, False,
+                                True))
             set_up_at = first_input_turn(shape, calls)
-            for call, error, inject, before_main in cases_of(shape, calls):
-                work.append((shape, clean, call, error, options + ["-e", inject], before_main,
-                             call.index < set_up_at))
+            for call, inject, before_main in cases_of(shape, calls):
+                work.append(Case(shape, clean, call, options + ["-e", inject], before_main,
+                                call.index < set_up_at))
         total = len(work)
 
         def one(item):
-            shape, clean, call, error, options, before_main, in_set_up = item
+            shape, call = item.shape, item.call
             root = tempfile.mkdtemp(dir=os.path.join(scratch, shape.name))
             log = root + ".log"
             try:
-                result = run(strace, tool, shape, root, ["-o", log] + options)
+                result = run(strace, tool, shape, root, ["-o", log] + item.options)
                 # The call failed as asked: a case whose call never came
                 # would pass without testing anything.
                 with open(log, errors="replace") as trace:
@@ -712,8 +724,8 @@ def main():
                     return item, None, [f"{call.name} number {call.number} was never made"], \
                         result
                 try:
-                    return item, check_case(shape, clean, result, call, before_main,
-                                            in_set_up), None, result
+                    return item, check_case(shape, item.clean, result, call, item.before_main,
+                                            item.in_set_up), None, result
                 except Broken as broken:
                     return item, None, broken.problems, result
             finally:
@@ -721,21 +733,22 @@ def main():
 
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             for item, outcome, problems, result in pool.map(one, work):
-                shape, _, call, error, options, _, _ = item
+                shape, call = item.shape, item.call
                 if problems is None:
                     counts[outcome] = counts.get(outcome, 0) + 1
                     continue
                 args = " ".join(a if len(a) < 40 else a[:12] + "..." + a[-12:]
                                 for a in shape.args)
                 failures.append(
-                    f"{shape.name}: strace -f {' '.join(options)} palcrush {args}\n"
+                    f"{shape.name}: strace -f {' '.join(item.options)} palcrush {args}\n"
                     f"    the call: {call.name}({call.args[:100]}\n"
                     f"    status {result.status}, output {result.out[-300:]!r}\n"
                     f"    " + "\n    ".join(p[:300] for p in problems))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     seconds = time.monotonic() - started
-    print(f"{total} cases over {len({item[0].name for item in work})} shapes in {seconds:.1f} s, {jobs} at a time: " +
+    print(f"{total} cases over {len({item.shape.name for item in work})} shapes in "
+          f"{seconds:.1f} s, {jobs} at a time: " +
           ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
     for line in failures:
         print(f"FAILED: {line}")
