@@ -193,6 +193,7 @@ class Shape:
     inputs: list = dataclasses.field(default_factory=list)
     env: dict = dataclasses.field(default_factory=dict)
     plain_files: set = dataclasses.field(default_factory=set)
+    status: int = 0  # the tool's status where no call fails
 
 
 def shapes(long_name=240):
@@ -243,7 +244,7 @@ def shapes(long_name=240):
                       ["in/b.bmp", "in/a.bmp", "out"],
                       [("out/b.bmp", "in/b.bmp"), ("out/a.bmp", "in/a.bmp")],
                       {"out/b.bmp": converted(eight), "out/a.bmp": eight[0]},
-                      folders=["in", "out"], links=[("in/b.bmp", "out/a.bmp")]))
+                      folders=["in", "out"], links=[("in/b.bmp", "out/a.bmp")], status=FAILED))
     made.append(Shape("standard_output", {"in.bmp": big[0]}, ["in.bmp", "/dev/stdout"],
                       [("-", "in.bmp")], {"-": converted(big)}))
     made.append(Shape("kernel_copies_refused", {"in.bmp": big[0], "out.bmp": junk},
@@ -689,9 +690,9 @@ def main():
                 calls = parse_trace(open(log).read())
             else:
                 clean = plain
-            # The plain run converts, and the clean one keeps the promises
-            # as any failed call must.
-            if plain.status != (FAILED if shape.name == "folder_output_is_input" else 0):
+            # The plain run converts (or refuses as the shape says), and the
+            # clean one keeps the promises as any failed call must.
+            if plain.status != shape.status:
                 raise AssertionError(f"{shape.name}: plain run gave {plain.status}, "
                                      f"{plain.out[-300:]!r}")
             for output, _ in shape.outputs:
