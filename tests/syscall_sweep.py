@@ -488,9 +488,7 @@ def check_case(shape, clean, result, call, before_main, in_set_up):
     else:
         exact = {o: result.bytes_of[o] == shape.exact[o] for o, _ in shape.outputs}
         lines = stream.splitlines(keepends=True)
-    known = set()
-    for path in all_names(shape):
-        known.update(lines_naming(path))
+    known = lines_naming_any(shape)
     one_file = len(shape.outputs) == 1
     folder = shape.args[-1].rstrip("/") if len(shape.args) > 2 else None
     if one_file:
@@ -575,13 +573,18 @@ def all_names(shape):
     return names
 
 
+def lines_naming_any(shape):
+    """Every fixed line that names one of the shape's files or folders."""
+    lines = set()
+    for path in all_names(shape):
+        lines.update(lines_naming(path))
+    return lines
+
+
 def trailing_lines(shape, stream):
     """The fixed lines at the end of standard output, after the image."""
     found = []
-    candidates = set()
-    for path in all_names(shape):
-        candidates.update(lines_naming(path))
-    candidates.update(PLAIN_LINES)
+    candidates = lines_naming_any(shape) | set(PLAIN_LINES)
     rest = stream
     progress = True
     while progress:
