@@ -188,12 +188,16 @@ class Shape:
     # strace injections that stand in every run of the shape: what its
     # circumstances are (the kernel's copies refused, memory short).
     standing: list = dataclasses.field(default_factory=list)
-    # calls that the standing injections already fail, left out of the sweep
-    unswept: set = dataclasses.field(default_factory=set)
     inputs: list = dataclasses.field(default_factory=list)
     env: dict = dataclasses.field(default_factory=dict)
     plain_files: set = dataclasses.field(default_factory=set)
     status: int = 0  # the tool's status where no call fails
+
+    @property
+    def unswept(self):
+        """The calls that the standing injections already fail, left out of
+        the sweep."""
+        return {re.match(r"inject=(\w+):", item).group(1) for item in self.standing}
 
 
 def shapes(long_name=240):
@@ -251,8 +255,7 @@ def shapes(long_name=240):
                       ["in.bmp", "out.bmp"], [("out.bmp", "in.bmp")],
                       {"out.bmp": converted(big)},
                       standing=["inject=copy_file_range:error=EXDEV",
-                                "inject=sendfile:error=EINVAL"],
-                      unswept={"copy_file_range", "sendfile"}))
+                                "inject=sendfile:error=EINVAL"]))
     # Memory runs out in the first input's turn and stays short: every brk
     # and mmap from its first one on fails. The C library's heap grows no
     # more than each allocation needs (top_pad=0), and long names make the
@@ -271,7 +274,7 @@ def shapes(long_name=240):
                       folders=["in", "out"],
                       standing=["inject=brk:{brk}+",
                                 "inject=mmap:error=ENOMEM:when={mmap}+"],
-                      unswept={"brk", "mmap"}, env={"GLIBC_TUNABLES": "glibc.malloc.top_pad=0"}))
+                      env={"GLIBC_TUNABLES": "glibc.malloc.top_pad=0"}))
     for shape in made:
         shape.inputs = [p for p in shape.files if p.startswith("in")]
     return made
