@@ -367,6 +367,13 @@ def is_mounted(path):
         return any(line.split()[4] == path for line in f)
 
 
+def unmount(path):
+    """Unmounts `path`; one still busy is detached, to go once it is free."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.umount2(path.encode(), 0) != 0:
+        libc.umount2(path.encode(), MNT_DETACH)
+
+
 class Mount:
     """`root` served on `mountpoint` by a process of its own, with `faults`,
     until the with block ends: then unmounted and the process ended, even
@@ -397,10 +404,7 @@ class Mount:
     def __exit__(self, *exc):
         try:
             if is_mounted(self.mountpoint):
-                libc = ctypes.CDLL(None, use_errno=True)
-                path = self.mountpoint.encode()
-                if libc.umount2(path, 0) != 0:
-                    libc.umount2(path, MNT_DETACH)
+                unmount(self.mountpoint)
         finally:
             # Unmounted, the file system's process ends of itself.
             self.process.join(10)
@@ -431,10 +435,8 @@ class BindMounts:
         return self
 
     def __exit__(self, *exc):
-        libc = ctypes.CDLL(None, use_errno=True)
         for path in reversed(self.made):
-            if libc.umount2(path.encode(), 0) != 0:
-                libc.umount2(path.encode(), MNT_DETACH)
+            unmount(path)
         self.made = []
         return False
 

@@ -188,11 +188,16 @@ class Shape:
     # strace injections that stand in every run of the shape: what its
     # circumstances are (the kernel's copies refused, memory short).
     standing: list = dataclasses.field(default_factory=list)
-    # calls that the standing injections already fail, left out of the sweep
-    unswept: set = dataclasses.field(default_factory=set)
     inputs: list = dataclasses.field(default_factory=list)
     env: dict = dataclasses.field(default_factory=dict)
     plain_files: set = dataclasses.field(default_factory=set)
+    status: int = 0  # the tool's status where no call fails
+
+    @property
+    def unswept(self):
+        """The calls that the standing injections already fail, left out of
+        the sweep."""
+        return {re.match(r"inject=(\w+):", item).group(1) for item in self.standing}
 
 
 def shapes(long_name=240):
@@ -243,15 +248,14 @@ def shapes(long_name=240):
                       ["in/b.bmp", "in/a.bmp", "out"],
                       [("out/b.bmp", "in/b.bmp"), ("out/a.bmp", "in/a.bmp")],
                       {"out/b.bmp": converted(eight), "out/a.bmp": eight[0]},
-                      folders=["in", "out"], links=[("in/b.bmp", "out/a.bmp")]))
+                      folders=["in", "out"], links=[("in/b.bmp", "out/a.bmp")], status=FAILED))
     made.append(Shape("standard_output", {"in.bmp": big[0]}, ["in.bmp", "/dev/stdout"],
                       [("-", "in.bmp")], {"-": converted(big)}))
     made.append(Shape("kernel_copies_refused", {"in.bmp": big[0], "out.bmp": junk},
                       ["in.bmp", "out.bmp"], [("out.bmp", "in.bmp")],
                       {"out.bmp": converted(big)},
                       standing=["inject=copy_file_range:error=EXDEV",
-                                "inject=sendfile:error=EINVAL"],
-                      unswept={"copy_file_range", "sendfile"}))
+                                "inject=sendfile:error=EINVAL"]))
     # Memory runs out in the first input's turn and stays short: every brk
     # and mmap from its first one on fails. The C library's heap grows no
     # more than each allocation needs (top_pad=0), and long names make the
@@ -270,7 +274,7 @@ def shapes(long_name=240):
                       folders=["in", "out"],
                       standing=["inject=brk:{brk}+",
                                 "inject=mmap:error=ENOMEM:when={mmap}+"],
-                      unswept={"brk", "mmap"}, env={"GLIBC_TUNABLES": "glibc.malloc.top_pad=0"}))
+                      env={"GLIBC_TUNABLES": "glibc.malloc.top_pad=0"}))
     for shape in made:
         shape.inputs = [p for p in shape.files if p.startswith("in")]
     return made
@@ -487,9 +491,7 @@ def check_case(shape, clean, result, call, before_main, in_set_up):
     else:
         exact = {o: result.bytes_of[o] == shape.exact[o] for o, _ in shape.outputs}
         lines = stream.splitlines(keepends=True)
-    known = set()
-    for path in all_names(shape):
-        known.update(lines_naming(path))
+    known = lines_naming_any(shape)
     one_file = len(shape.outputs) == 1
     folder = shape.args[-1].rstrip("/") if len(shape.args) > 2 else None
     if one_file:
@@ -574,13 +576,18 @@ def all_names(shape):
     return names
 
 
+def lines_naming_any(shape):
+    """Every fixed line that names one of the shape's files or folders."""
+    lines = set()
+    for path in all_names(shape):
+        lines.update(lines_naming(path))
+    return lines
+
+
 def trailing_lines(shape, stream):
     """The fixed lines at the end of standard output, after the image."""
     found = []
-    candidates = set()
-    for path in all_names(shape):
-        candidates.update(lines_naming(path))
-    candidates.update(PLAIN_LINES)
+    candidates = lines_naming_any(shape) | set(PLAIN_LINES)
     rest = stream
     progress = True
     while progress:
@@ -611,9 +618,21 @@ def cases_of(shape, calls):
                 how = failed_brk(calls, call)
                 if how is None or aligns_heap(calls, call, first):
                     continue
-            cases.append((call, error, f"inject={call.name}:{how}:when={call.number}",
+            cases.append((call, f"inject={call.name}:{how}:when={call.number}",
                           call.index < first))
     return cases
+
+
+@dataclasses.dataclass
+class Case:
+    """One case of the sweep: a run of `shape` under `options`, its result
+    checked against `clean`'s."""
+    shape: Shape
+    clean: Result
+    call: Call  # the call failed ("none": the run under the standing injections)
+    options: list
+    before_main: bool
+    in_set_up: bool
 
 
 def first_input_turn(shape, calls):
@@ -645,7 +664,6 @@ def main():
     counts = {}
     total = 0
     try:
-
         only = os.environ.get("PALCRUSH_SWEEP_SHAPES", "").split()
         for shape in shapes():
             if only and shape.name not in only:
@@ -672,16 +690,15 @@ def main():
                                      f"at none of the name lengths {NAME_LENGTHS}")
             if options:
                 shape.plain_files = plain.files
-            if options:
                 shutil.rmtree(root)
                 os.makedirs(root)
                 clean = run(strace, tool, shape, root, ["-o", log] + options)
                 calls = parse_trace(open(log).read())
             else:
                 clean = plain
-            # The plain run converts, and the clean one keeps the promises
-            # as any failed call must.
-            if plain.status != (FAILED if shape.name == "folder_output_is_input" else 0):
+            # The plain run converts (or refuses as the shape says), and the
+            # clean one keeps the promises as any failed call must.
+            if plain.status != shape.status:
                 raise AssertionError(f"{shape.name}: plain run gave {plain.status}, "
                                      f"{plain.out[-300:]!r}")
             for output, _ in shape.outputs:
@@ -690,20 +707,20 @@ def main():
                     raise AssertionError(f"{shape.name}: plain run's {output} not exact")
             if options:
                 # The clean run under the shape's circumstances is a case too.
-                work.append((shape, plain, Call("none", "", 0, len(calls)), "none", options,
-                             False, True))
+                work.append(Case(shape, plain, Call("none", "", 0, len(calls)), options, False,
+                                True))
             set_up_at = first_input_turn(shape, calls)
-            for call, error, inject, before_main in cases_of(shape, calls):
-                work.append((shape, clean, call, error, options + ["-e", inject], before_main,
-                             call.index < set_up_at))
+            for call, inject, before_main in cases_of(shape, calls):
+                work.append(Case(shape, clean, call, options + ["-e", inject], before_main,
+                                call.index < set_up_at))
         total = len(work)
 
         def one(item):
-            shape, clean, call, error, options, before_main, in_set_up = item
+            shape, call = item.shape, item.call
             root = tempfile.mkdtemp(dir=os.path.join(scratch, shape.name))
             log = root + ".log"
             try:
-                result = run(strace, tool, shape, root, ["-o", log] + options)
+                result = run(strace, tool, shape, root, ["-o", log] + item.options)
                 # The call failed as asked: a case whose call never came
                 # would pass without testing anything.
                 with open(log, errors="replace") as trace:
@@ -714,8 +731,8 @@ def main():
                     return item, None, [f"{call.name} number {call.number} was never made"], \
                         result
                 try:
-                    return item, check_case(shape, clean, result, call, before_main,
-                                            in_set_up), None, result
+                    return item, check_case(shape, item.clean, result, call, item.before_main,
+                                            item.in_set_up), None, result
                 except Broken as broken:
                     return item, None, broken.problems, result
             finally:
@@ -723,21 +740,22 @@ def main():
 
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             for item, outcome, problems, result in pool.map(one, work):
-                shape, _, call, error, options, _, _ = item
+                shape, call = item.shape, item.call
                 if problems is None:
                     counts[outcome] = counts.get(outcome, 0) + 1
                     continue
                 args = " ".join(a if len(a) < 40 else a[:12] + "..." + a[-12:]
                                 for a in shape.args)
                 failures.append(
-                    f"{shape.name}: strace -f {' '.join(options)} palcrush {args}\n"
+                    f"{shape.name}: strace -f {' '.join(item.options)} palcrush {args}\n"
                     f"    the call: {call.name}({call.args[:100]}\n"
                     f"    status {result.status}, output {result.out[-300:]!r}\n"
                     f"    " + "\n    ".join(p[:300] for p in problems))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     seconds = time.monotonic() - started
-    print(f"{total} cases over {len({item[0].name for item in work})} shapes in {seconds:.1f} s, {jobs} at a time: " +
+    print(f"{total} cases over {len({item.shape.name for item in work})} shapes in "
+          f"{seconds:.1f} s, {jobs} at a time: " +
           ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
     for line in failures:
         print(f"FAILED: {line}")
