@@ -463,7 +463,10 @@ TEST(Identity, AnUnknownVolumeNeedsTheStampsToAgree) {
 
 #if !defined(_WIN32)
 // One file number on two file systems is two files. /proc and /sys both have
-// root folders numbered 1 on Linux.
+// root folders numbered 1 on Linux. The one folder under a second name is
+// asked of /sys, whose root stays as it is: /proc's link count follows the
+// processes that come and go, and the standard library alone tells a file
+// by it.
 TEST(Identity, TheSameFileNumberOnTwoDevicesIsTwoFiles) {
     struct stat proc_info;
     struct stat sys_info;
@@ -473,10 +476,10 @@ TEST(Identity, TheSameFileNumberOnTwoDevicesIsTwoFiles) {
     }
     const auto proc = platform::file_identity("/proc");
     const auto sys = platform::file_identity("/sys");
-    const auto proc_again = platform::file_identity("/proc/.");
-    ASSERT_TRUE(proc && sys && proc_again);
+    const auto sys_again = platform::file_identity("/sys/.");
+    ASSERT_TRUE(proc && sys && sys_again);
     EXPECT_FALSE(platform::one_file(*proc, *sys));
-    EXPECT_TRUE(platform::one_file(*proc, *proc_again));
+    EXPECT_TRUE(platform::one_file(*sys, *sys_again));
 }
 #endif
 
